@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+#include "support/guarded.hpp"
+#include "url/url.hpp"
+
+namespace velmora::main_window {
+
+inline constexpr char label[] = "main";
+inline constexpr char user_agent[] =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/17.0 Safari/605.1.15 VelmoraDesktop/1.1.0";
+
+// The bridge script with the app origin filled in at its placeholder.
+std::string substitute_app_origin(std::string_view bridge);
+
+shell::WindowSpec main_window_spec(shell::App& app);
+shell::Status build_main_window(shell::App& app);
+
+bool navigation_policy(shell::App& app, std::string_view url);
+void new_window_policy(shell::App& app, std::string_view url);
+void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase phase,
+                    std::string_view url);
+void main_window_events(shell::App& app, shell::WindowEvent& event);
+
+// Whether a loaded document is the app's own (anything else is sent back to "/go").
+bool is_own_document(std::string_view url);
+
+}  // namespace velmora::main_window
+
+namespace velmora {
+
+// Admits at most one external open a second for the whole process.
+class ExternalOpenLimit {
+public:
+    bool admit(std::chrono::steady_clock::time_point now);
+
+private:
+    Guarded<std::optional<std::chrono::steady_clock::time_point>> last_;
+};
+
+// Opens a URL with the system's default handler, at most once a second.
+void open_externally(shell::App& app, const url::Url& url);
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "url/url.hpp"
+
+namespace velmora {
+
+struct Permission {
+    std::string identifier;
+    std::vector<std::string> allow;
+    std::vector<std::string> deny;
+};
+
+struct GrantEntry {
+    std::string url_pattern_text;
+    url::UrlPattern url_pattern;
+    std::vector<std::string> windows;
+    std::vector<std::string> webviews;
+};
+
+// The command permissions the shell enforces before the program sees a call.
+struct PermissionTable {
+    std::string manifest_key;
+    std::vector<Permission> manifest;
+    std::map<std::string, std::vector<GrantEntry>> grants;
+
+    bool admits(std::string_view command, std::string_view window_label,
+                std::string_view webview_label, std::string_view page_url) const;
+};
+
+// Builds the table from its JSON source; every pattern must parse.
+tl::expected<PermissionTable, std::string> build_permission_table(std::string_view source,
+                                                                  std::string_view app_origin);
+
+// Name patterns where "*" matches any run and "?" any one character.
+bool name_pattern_matches(std::string_view pattern, std::string_view name);
+
+inline std::string acl_refusal(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+}  // namespace velmora

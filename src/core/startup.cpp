@@ -1,0 +1,51 @@
+#include "core/startup.hpp"
+
+#include "core/commands.hpp"
+#include "core/dictation.hpp"
+#include "core/ipc_policy.hpp"
+#include "core/main_window.hpp"
+#include "core/overlay.hpp"
+
+namespace velmora::startup {
+
+shell::AppSpec application_spec(std::shared_ptr<const Configuration> config) {
+    shell::AppSpec spec;
+    spec.application_id = std::string(config->identifier());
+    spec.single_instance = [](shell::App& app, std::vector<std::string> args, std::string cwd) {
+        single_instance_handler(app, args, cwd);
+    };
+    spec.schemes.emplace(overlay::scheme, overlay::overlay_page_handler);
+    spec.state.manage(std::make_shared<DocumentTrust>());
+    spec.permission_check = [config](std::string_view command, std::string_view window,
+                                     std::string_view webview, std::string_view url) {
+        return config->permissions.admits(command, window, webview, url);
+    };
+    auto bodies = std::make_shared<const commands::CommandBodies>();
+    spec.command_entry = [bodies](shell::App& app, shell::Invocation& call) {
+        return command_gate(app, call, [&app, bodies](shell::Invocation& admitted) {
+            return commands::command_dispatcher(app, *bodies, admitted);
+        });
+    };
+    spec.setup = setup_sequence;
+    spec.run_event = run_event_handler;
+    return spec;
+}
+
+shell::Status setup_sequence(shell::App& app) {
+    if (auto built = main_window::build_main_window(app); !built) {
+        return built;
+    }
+    return overlay::build_overlay_window(app);
+}
+
+void run_event_handler(shell::App& app, const shell::RunEvent& event) {
+    if (event.kind == shell::RunEventKind::reopen && !event.has_visible_windows) {
+        dictation::show_main_window(app);
+    }
+}
+
+void single_instance_handler(shell::App& app, const std::vector<std::string>&, const std::string&) {
+    dictation::show_main_window(app);
+}
+
+}  // namespace velmora::startup

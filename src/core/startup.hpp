@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "shell/builder.hpp"
+
+namespace velmora::startup {
+
+// Everything registered before the application is built, in registration order.
+shell::AppSpec application_spec(std::shared_ptr<const Configuration> config);
+
+shell::Status setup_sequence(shell::App& app);
+void run_event_handler(shell::App& app, const shell::RunEvent& event);
+void single_instance_handler(shell::App& app, const std::vector<std::string>& args,
+                             const std::string& cwd);
+
+}  // namespace velmora::startup

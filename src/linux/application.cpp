@@ -1,0 +1,256 @@
+#include "linux/application.hpp"
+
+#include <gtk/gtk.h>
+
+#include <mutex>
+#include <vector>
+
+#include "linux/gobject_ptr.hpp"
+#include "linux/main_thread.hpp"
+#include "linux/window.hpp"
+#include "support/clock.hpp"
+#include "support/runtime.hpp"
+
+namespace velmora::linux_shell {
+namespace {
+
+class GtkApp final : public shell::App, public Application {
+public:
+    GtkApp(shell::AppSpec spec, int argc, char** argv)
+        : spec_(std::move(spec)), args_(argv, argv + argc) {}
+
+    ~GtkApp() override {
+        for (auto& window : windows_) {
+            window->destroy();
+        }
+        runtime_.shutdown();
+    }
+
+    tl::expected<void, std::string> build() {
+        gdk_set_allowed_backends("x11");
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return tl::unexpected(std::string("cannot open the X11 display"));
+        }
+        application_ = GObjectPtr<GtkApplication>::adopt(gtk_application_new(
+            spec_.application_id.c_str(),
+            static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                           G_APPLICATION_HANDLES_OPEN)));
+        auto* application = G_APPLICATION(application_.get());
+        g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
+        g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), this);
+        g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
+        GError* error = nullptr;
+        if (!g_application_register(application, nullptr, &error)) {
+            std::string message = error != nullptr ? error->message : "registration failed";
+            g_clear_error(&error);
+            return tl::unexpected(message);
+        }
+        runtime_.set_main_thread_poster([](std::function<void()> job) {
+            invoke_on_main(std::move(job));
+        });
+        return {};
+    }
+
+    int run() override {
+        std::vector<char*> argv;
+        for (auto& arg : args_) {
+            argv.push_back(arg.data());
+        }
+        // A remote instance forwards its command line and answers the primary's status.
+        int status = g_application_run(G_APPLICATION(application_.get()),
+                                       static_cast<int>(argv.size()), argv.data());
+        if (g_application_get_is_remote(G_APPLICATION(application_.get()))) {
+            return status;
+        }
+        std::lock_guard lock(exit_mutex_);
+        return exit_code_;
+    }
+
+    tl::expected<std::shared_ptr<shell::Window>, std::string> create_window(
+        shell::WindowSpec spec) override {
+        PageApiHost host{spec_.permission_check, [this](shell::Invocation& invocation) {
+                             return spec_.command_entry && spec_.command_entry(*this, invocation);
+                         }};
+        auto window = GtkShellWindow::create(std::move(spec), spec_.schemes, host);
+        if (!window) {
+            return tl::unexpected(window.error());
+        }
+        std::lock_guard lock(windows_mutex_);
+        windows_.push_back(*window);
+        return std::shared_ptr<shell::Window>(*window);
+    }
+
+    std::shared_ptr<shell::Window> window(std::string_view label) const override {
+        std::lock_guard lock(windows_mutex_);
+        for (const auto& window : windows_) {
+            if (window->label() == label) {
+                return window;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<std::shared_ptr<shell::Window>> windows() const override {
+        std::lock_guard lock(windows_mutex_);
+        return {windows_.begin(), windows_.end()};
+    }
+
+    const shell::StateRegistry& state() const override { return spec_.state; }
+    Runtime& runtime() override { return runtime_; }
+    const Clock& clock() const override { return system_clock(); }
+
+    shell::Status open_url(const std::string& url) override {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            std::string message = error != nullptr ? error->message : "unknown error";
+            g_clear_error(&error);
+            return tl::unexpected(message);
+        }
+        return {};
+    }
+
+    void post_to_main(std::function<void()> job) override { invoke_on_main(std::move(job)); }
+
+    std::optional<shell::PhysicalPosition> cursor_position() const override {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer == nullptr) {
+            return std::nullopt;
+        }
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+        int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+        return shell::PhysicalPosition{x * scale, y * scale};
+    }
+
+    std::optional<shell::Monitor> monitor_at(shell::PhysicalPosition point) const override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) {
+            return std::nullopt;
+        }
+        GdkMonitor* first = gdk_display_get_monitor(display, 0);
+        int scale = first != nullptr ? gdk_monitor_get_scale_factor(first) : 1;
+        return describe(gdk_display_get_monitor_at_point(display, point.x / scale, point.y / scale));
+    }
+
+    std::optional<shell::Monitor> primary_monitor() const override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) {
+            return std::nullopt;
+        }
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        return describe(primary != nullptr ? primary : gdk_display_get_monitor(display, 0));
+    }
+
+    void exit(int code) override {
+        {
+            std::lock_guard lock(exit_mutex_);
+            exit_code_ = code;
+        }
+        invoke_on_main([this] {
+            if (spec_.run_event) {
+                spec_.run_event(*this, {shell::RunEventKind::exit_requested});
+            }
+            g_application_quit(G_APPLICATION(application_.get()));
+        });
+    }
+
+private:
+    static std::optional<shell::Monitor> describe(GdkMonitor* monitor) {
+        if (monitor == nullptr) {
+            return std::nullopt;
+        }
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        return shell::Monitor{{{area.x * scale, area.y * scale},
+                               {area.width * scale, area.height * scale}},
+                              static_cast<double>(scale)};
+    }
+
+    bool any_window_visible() const {
+        std::lock_guard lock(windows_mutex_);
+        for (const auto& window : windows_) {
+            if (window->is_visible()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static void on_startup(GApplication* application, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        g_application_hold(application);
+        post_to_main_loop([self] { self->run_setup(); });
+    }
+
+    void run_setup() {
+        if (spec_.setup) {
+            if (auto ready = spec_.setup(*this); !ready) {
+                g_printerr("error while running Velmora desktop: setup failed: %s\n",
+                           ready.error().c_str());
+                {
+                    std::lock_guard lock(exit_mutex_);
+                    exit_code_ = 101;
+                }
+                g_application_quit(G_APPLICATION(application_.get()));
+                return;
+            }
+        }
+        if (spec_.run_event) {
+            spec_.run_event(*this, {shell::RunEventKind::ready});
+        }
+    }
+
+    static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
+                               gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        if (!g_application_command_line_get_is_remote(command_line)) {
+            return 0;
+        }
+        int argc = 0;
+        gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+        std::vector<std::string> args(argv, argv + argc);
+        g_strfreev(argv);
+        const gchar* cwd = g_application_command_line_get_cwd(command_line);
+        std::string directory = cwd != nullptr ? cwd : "";
+        if (self->spec_.single_instance) {
+            self->runtime_.spawn([self, args = std::move(args), directory]() mutable {
+                self->spec_.single_instance(*self, std::move(args), std::move(directory));
+            });
+        }
+        return 0;
+    }
+
+    static void on_activate(GApplication*, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        if (self->spec_.run_event) {
+            self->spec_.run_event(*self, {shell::RunEventKind::reopen, self->any_window_visible()});
+        }
+    }
+
+    shell::AppSpec spec_;
+    std::vector<std::string> args_;
+    GObjectPtr<GtkApplication> application_;
+    Runtime runtime_;
+    mutable std::mutex windows_mutex_;
+    std::vector<std::shared_ptr<GtkShellWindow>> windows_;
+    std::mutex exit_mutex_;
+    int exit_code_ = 0;
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<Application>, std::string> build_application(shell::AppSpec spec,
+                                                                          int argc, char** argv) {
+    auto app = std::make_unique<GtkApp>(std::move(spec), argc, argv);
+    if (auto built = app->build(); !built) {
+        return tl::unexpected(built.error());
+    }
+    return app;
+}
+
+}  // namespace velmora::linux_shell

@@ -1,0 +1,64 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/config.hpp"
+#include "core/startup.hpp"
+#include "linux/application.hpp"
+
+namespace {
+
+constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
+constexpr int failure_status = 101;
+
+struct ConfigurationJob {
+    std::shared_ptr<velmora::Configuration> result;
+    std::string error;
+};
+
+void* build_configuration_thread(void* data) {
+    pthread_setname_np(pthread_self(), "gen-app-context");
+    auto* job = static_cast<ConfigurationJob*>(data);
+    auto built = velmora::build_configuration();
+    if (built) {
+        job->result = std::make_shared<velmora::Configuration>(*std::move(built));
+    } else {
+        job->error = built.error();
+    }
+    return nullptr;
+}
+
+int run(int argc, char** argv) {
+    ConfigurationJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, configuration_stack_size);
+    pthread_t thread;
+    int started = pthread_create(&thread, &attributes, build_configuration_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                     std::strerror(started));
+        return failure_status;
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                     job.error.c_str());
+        return failure_status;
+    }
+    auto application = velmora::linux_shell::build_application(
+        velmora::startup::application_spec(std::move(job.result)), argc, argv);
+    if (!application) {
+        std::fprintf(stderr, "error while building Velmora desktop: %s\n",
+                     application.error().c_str());
+        return failure_status;
+    }
+    return (*application)->run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace velmora::shell {
+
+// Answers whether a page call passes the compiled-in command permissions.
+using PermissionCheck = std::function<bool(std::string_view command, std::string_view window_label,
+                                           std::string_view webview_label, std::string_view url)>;
+
+// Everything the program registers before the application is built.
+struct AppSpec {
+    std::string application_id;
+    // A second launch's arguments and working directory, in the running instance.
+    std::function<void(App&, std::vector<std::string> args, std::string cwd)> single_instance;
+    std::map<std::string, SchemeHandler> schemes;
+    StateRegistry state;
+    PermissionCheck permission_check;
+    std::function<bool(App&, Invocation&)> command_entry;
+    std::function<Status(App&)> setup;
+    std::function<void(App&, const RunEvent&)> run_event;
+};
+
+}  // namespace velmora::shell
