@@ -1,0 +1,72 @@
+#include "support/clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_clock.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SystemClock, FollowsTheRealClocks) {
+    const Clock& clock = system_clock();
+    const auto wall_before = std::chrono::system_clock::now();
+    const auto start = clock.monotonic_now();
+    clock.sleep_for(5ms);
+    EXPECT_GE(clock.monotonic_now() - start, 5ms);
+    EXPECT_GE(clock.wall_now(), wall_before);
+    EXPECT_LE(clock.wall_now() - wall_before, 60s);
+}
+
+TEST(FakeClock, AdvanceMovesBothClocksAndSetWallOnlyTheWallClock) {
+    FakeClock clock;
+    const auto mono = clock.monotonic_now();
+    EXPECT_EQ(clock.wall_now(), FakeClock::default_wall_start);
+
+    clock.advance(2500ms);
+    EXPECT_EQ(clock.monotonic_now() - mono, 2500ms);
+    EXPECT_EQ(clock.wall_now() - FakeClock::default_wall_start, 2500ms);
+
+    const std::chrono::system_clock::time_point past{std::chrono::seconds(-10)};
+    clock.set_wall(past);
+    EXPECT_EQ(clock.wall_now(), past);
+    EXPECT_EQ(clock.monotonic_now() - mono, 2500ms);
+}
+
+TEST(FakeClock, SleepsReturnAtOnceAdvanceTimeAndAreRecorded) {
+    FakeClock clock;
+    const Clock& as_clock = clock;
+    const auto mono = clock.monotonic_now();
+    const auto real_start = std::chrono::steady_clock::now();
+    as_clock.sleep_for(250ms);
+    as_clock.sleep_for(360s);
+    EXPECT_LT(std::chrono::steady_clock::now() - real_start, 60s);
+    EXPECT_EQ(clock.monotonic_now() - mono, 360250ms);
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{250ms, 360s}));
+}
+
+TEST(FakeClock, SleepsFromManyThreadsAllCount) {
+    FakeClock clock;
+    const auto mono = clock.monotonic_now();
+    std::vector<std::thread> sleepers;
+    for (int t = 0; t < 4; ++t) {
+        sleepers.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                clock.sleep_for(1ms);
+                clock.advance(1ms);
+            }
+        });
+    }
+    for (auto& sleeper : sleepers) {
+        sleeper.join();
+    }
+    EXPECT_EQ(clock.sleeps().size(), 4000u);
+    EXPECT_EQ(clock.monotonic_now() - mono, 8000ms);
+}
+
+}  // namespace
+}  // namespace velmora
