@@ -1,0 +1,334 @@
+#include "support/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bound for waits that should end almost at once; reaching it means
+// the runtime failed to run tasks side by side.
+constexpr auto deadlock_bound = 20s;
+
+// Lets callers wait, with a bound, until `parties` of them have arrived.
+class Rendezvous {
+  public:
+    explicit Rendezvous(int parties) : parties_(parties) {}
+
+    bool arrive_and_wait() {
+        std::unique_lock<std::mutex> held(mutex_);
+        ++arrived_;
+        all_here_.notify_all();
+        return all_here_.wait_for(held, deadlock_bound, [this] { return arrived_ >= parties_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable all_here_;
+    int parties_;
+    int arrived_ = 0;
+};
+
+class Gate {
+  public:
+    void open() {
+        {
+            std::lock_guard<std::mutex> held(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+    bool wait() {
+        std::unique_lock<std::mutex> held(mutex_);
+        return opened_.wait_for(held, deadlock_bound, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+TEST(Runtime, JoinGivesTheTaskResult) {
+    Runtime runtime(2);
+    auto number = runtime.spawn([] { return 42; });
+    auto pointer = runtime.spawn_blocking([] { return std::make_unique<int>(7); });
+    std::atomic<bool> ran{false};
+    auto nothing = runtime.spawn([&] { ran = true; });
+
+    EXPECT_EQ(number.join().value(), 42);
+    EXPECT_EQ(*pointer.join().value(), 7);
+    EXPECT_TRUE(nothing.join());
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(number.is_finished());
+    EXPECT_EQ(number.join().error().what, "task already joined");
+}
+
+TEST(Runtime, ExceptionsReachJoinAsTaskFailed) {
+    Runtime runtime(2);
+    struct Case {
+        std::function<int()> task;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {[]() -> int { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+        {[]() -> int { throw std::out_of_range("index 9"); }, "index 9"},
+        {[]() -> int { throw 42; }, "task panicked"},
+    };
+    for (const auto& c : cases) {
+        auto async = runtime.spawn(c.task);
+        auto blocking = runtime.spawn_blocking(c.task);
+        for (auto* handle : {&async, &blocking}) {
+            auto result = handle->join();
+            ASSERT_FALSE(result) << c.expected;
+            EXPECT_EQ(result.error().what, c.expected);
+        }
+    }
+    // The workers survive failing tasks.
+    EXPECT_EQ(runtime.spawn([] { return 1; }).join().value(), 1);
+}
+
+TEST(Runtime, ManyTasksRunOnAllWorkers) {
+    constexpr int workers = 4;
+    Runtime runtime(workers);
+
+    // Needs every worker at once, so it finishes only if all of them run.
+    Rendezvous everyone(workers);
+    std::vector<JoinHandle<bool>> meeting;
+    for (int i = 0; i < workers; ++i) {
+        meeting.push_back(runtime.spawn([&] { return everyone.arrive_and_wait(); }));
+    }
+    for (auto& handle : meeting) {
+        EXPECT_TRUE(handle.join().value());
+    }
+
+    std::vector<JoinHandle<long>> handles;
+    for (long i = 0; i < 5000; ++i) {
+        handles.push_back(runtime.spawn([i] { return i * i; }));
+    }
+    long sum = 0;
+    for (auto& handle : handles) {
+        sum += handle.join().value();
+    }
+    EXPECT_EQ(sum, 4999L * 5000 * 9999 / 6);
+}
+
+TEST(Runtime, BlockingTasksWaitingOnEachOtherAllGetThreads) {
+    constexpr int workers = 2;
+    Runtime runtime(workers);
+    // The second round starts with idle threads from the first: each of them
+    // may take only one of the new tasks, and the rest need new threads.
+    for (const int parties : {workers + 1, workers + 4}) {
+        Rendezvous everyone(parties);
+        std::vector<JoinHandle<bool>> handles;
+        for (int i = 0; i < parties; ++i) {
+            handles.push_back(runtime.spawn_blocking([&] { return everyone.arrive_and_wait(); }));
+        }
+        for (auto& handle : handles) {
+            EXPECT_TRUE(handle.join().value()) << parties;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+TEST(Runtime, BusyBlockingPoolLeavesAsyncWorkersFree) {
+    Runtime runtime(1);
+    Gate release;
+    std::vector<JoinHandle<bool>> blocked;
+    for (int i = 0; i < 4; ++i) {
+        blocked.push_back(runtime.spawn_blocking([&] { return release.wait(); }));
+    }
+    EXPECT_EQ(runtime.spawn([] { return 5; }).join().value(), 5);
+    release.open();
+    for (auto& handle : blocked) {
+        EXPECT_TRUE(handle.join().value());
+    }
+}
+
+TEST(Runtime, IdleBlockingThreadsAreReusedThenRetire) {
+    Runtime runtime(1, BlockingPoolLimits{.idle_timeout = 300ms, .max_threads = 64});
+    EXPECT_EQ(runtime.blocking_thread_count(), 0u);
+
+    const auto first = runtime.spawn_blocking([] { return std::this_thread::get_id(); }).join();
+    // Give the thread time to go idle before the next task arrives.
+    std::this_thread::sleep_for(100ms);
+    const auto second = runtime.spawn_blocking([] { return std::this_thread::get_id(); }).join();
+    EXPECT_EQ(first.value(), second.value());
+    EXPECT_EQ(runtime.blocking_thread_count(), 1u);
+
+    const auto give_up = std::chrono::steady_clock::now() + deadlock_bound;
+    while (runtime.blocking_thread_count() != 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(runtime.blocking_thread_count(), 0u);
+    // A retired pool grows again on demand.
+    EXPECT_EQ(runtime.spawn_blocking([] { return 3; }).join().value(), 3);
+}
+
+TEST(Runtime, BlockingTasksBeyondTheCapQueueUntilAThreadIsFree) {
+    Runtime runtime(1, BlockingPoolLimits{.idle_timeout = 10s, .max_threads = 2});
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::vector<JoinHandle<void>> handles;
+    for (int i = 0; i < 12; ++i) {
+        handles.push_back(runtime.spawn_blocking([&] {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(2ms);
+            --running;
+        }));
+    }
+    for (auto& handle : handles) {
+        EXPECT_TRUE(handle.join());
+    }
+    EXPECT_LE(most.load(), 2);
+    EXPECT_LE(runtime.blocking_thread_count(), 2u);
+}
+
+TEST(Runtime, DroppedHandleDetachesTheTask) {
+    // The gates outlive the runtime: a task may still be inside open().
+    Gate async_done;
+    Gate blocking_done;
+    Runtime runtime(1);
+    runtime.spawn([&] { async_done.open(); });
+    runtime.spawn_blocking([&] { blocking_done.open(); });
+    EXPECT_TRUE(async_done.wait());
+    EXPECT_TRUE(blocking_done.wait());
+}
+
+TEST(Runtime, ShutdownFinishesQueuedWorkThenRefusesNewWork) {
+    Runtime runtime(1);
+    Gate start;
+    std::atomic<int> finished{0};
+    auto first = runtime.spawn([&] {
+        EXPECT_TRUE(start.wait());
+        ++finished;
+    });
+    std::vector<JoinHandle<void>> queued;
+    for (int i = 0; i < 100; ++i) {
+        queued.push_back(runtime.spawn([&] { ++finished; }));
+        queued.push_back(runtime.spawn_blocking([&] { ++finished; }));
+    }
+    // The single worker is held up, so the queue is still full when shutdown
+    // begins.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(50ms);
+        start.open();
+    });
+    runtime.shutdown();
+    opener.join();
+    EXPECT_EQ(finished.load(), 201);
+    EXPECT_TRUE(first.join());
+    for (auto& handle : queued) {
+        EXPECT_TRUE(handle.join());
+    }
+
+    auto late = runtime.spawn([] { return 1; }).join();
+    auto late_blocking = runtime.spawn_blocking([] { return 1; }).join();
+    ASSERT_FALSE(late);
+    ASSERT_FALSE(late_blocking);
+    EXPECT_EQ(late.error().what, "runtime shut down");
+    EXPECT_EQ(late_blocking.error().what, "runtime shut down");
+    runtime.shutdown();  // a second call is harmless
+}
+
+TEST(Runtime, TasksMaySpawnAndJoinOtherTasks) {
+    Runtime runtime(1);
+    auto outer = runtime.spawn_blocking([&] {
+        auto inner = runtime.spawn([] { return 2; });
+        auto nested = runtime.spawn_blocking([] { return 3; });
+        return inner.join().value() * nested.join().value();
+    });
+    EXPECT_EQ(outer.join().value(), 6);
+}
+
+TEST(Runtime, ShutdownFromOwnTaskDoesNotDeadlock) {
+    auto runtime = std::make_unique<Runtime>(2);
+    auto handle = runtime->spawn([&] {
+        runtime->shutdown();
+        return 1;
+    });
+    EXPECT_EQ(handle.join().value(), 1);
+    runtime.reset();
+}
+
+TEST(Runtime, PostsBeforeThePosterArriveInOrderOnceInstalled) {
+    Runtime runtime(1);
+    std::vector<int> ran;
+    for (int i = 0; i < 5; ++i) {
+        runtime.post_to_main([&ran, i] { ran.push_back(i); });
+    }
+    EXPECT_TRUE(ran.empty());
+
+    std::vector<std::function<void()>> main_loop;
+    runtime.set_main_thread_poster(
+        [&](std::function<void()> job) { main_loop.push_back(std::move(job)); });
+    runtime.post_to_main([&ran] { ran.push_back(5); });
+    ASSERT_EQ(main_loop.size(), 6u);
+    for (auto& job : main_loop) {
+        job();
+    }
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// g_main_context_invoke runs the job at once when called on the main thread;
+// a job that posts again must neither deadlock nor overtake earlier jobs.
+TEST(Runtime, PosterThatRunsJobsAtOnceKeepsOrder) {
+    Runtime runtime(1);
+    std::vector<std::string> ran;
+    runtime.post_to_main([&] {
+        ran.push_back("a");
+        runtime.post_to_main([&] { ran.push_back("c"); });
+    });
+    runtime.post_to_main([&] { ran.push_back("b"); });
+    runtime.set_main_thread_poster([](std::function<void()> job) { job(); });
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(Runtime, PostsFromManyThreadsKeepEachThreadsOrder) {
+    Runtime runtime(2);
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> delivered;
+    constexpr int threads = 6;
+    constexpr int posts = 300;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < posts; ++i) {
+                runtime.post_to_main([&, t, i] {
+                    std::lock_guard<std::mutex> held(mutex);
+                    delivered.emplace_back(t, i);
+                });
+                if (t == 0 && i == posts / 2) {
+                    runtime.set_main_thread_poster([](std::function<void()> job) { job(); });
+                }
+            }
+        });
+    }
+    for (auto& poster : posters) {
+        poster.join();
+    }
+    std::lock_guard<std::mutex> held(mutex);
+    ASSERT_EQ(delivered.size(), std::size_t{threads} * posts);
+    std::map<int, int> next;
+    for (const auto& [t, i] : delivered) {
+        EXPECT_EQ(i, next[t]) << "thread " << t;
+        next[t] = i + 1;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
