@@ -1,6 +1,7 @@
 #include "support/base64.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace velmora {
 
@@ -23,9 +24,25 @@ constexpr std::array<std::uint8_t, 256> decode_table() {
 
 constexpr auto standard_decode = decode_table();
 
-// Writes whole groups straight into a buffer sized once; this runs for every
-// audio message, so no per-symbol appends.
-std::string encode(const std::uint8_t* in, std::size_t size, const char* alphabet, bool pad) {
+// Two symbols for every 12-bit value, so a group of three bytes takes two
+// look-ups and two stores.
+using PairTable = std::array<char, 8192>;
+
+constexpr PairTable pair_table(const char* alphabet) {
+    PairTable table{};
+    for (std::size_t i = 0; i < 4096; ++i) {
+        table[2 * i] = alphabet[i >> 6];
+        table[2 * i + 1] = alphabet[i & 63];
+    }
+    return table;
+}
+
+constexpr PairTable standard_pairs = pair_table(standard_alphabet);
+constexpr PairTable url_pairs = pair_table(url_alphabet);
+
+// Writes into a buffer sized once; this runs for every audio message.
+std::string encode(const std::uint8_t* in, std::size_t size, const char* alphabet,
+                   const PairTable& pairs, bool pad) {
     const std::size_t whole = size / 3;
     const std::size_t rest = size % 3;
     std::size_t length = whole * 4;
@@ -36,10 +53,8 @@ std::string encode(const std::uint8_t* in, std::size_t size, const char* alphabe
     char* o = out.data();
     for (std::size_t i = 0; i < whole; ++i, in += 3, o += 4) {
         const std::uint32_t n = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-        o[0] = alphabet[n >> 18];
-        o[1] = alphabet[(n >> 12) & 63];
-        o[2] = alphabet[(n >> 6) & 63];
-        o[3] = alphabet[n & 63];
+        std::memcpy(o, &pairs[2 * (n >> 12)], 2);
+        std::memcpy(o + 2, &pairs[2 * (n & 0xfff)], 2);
     }
     if (rest == 1) {
         const std::uint32_t n = std::uint32_t{in[0]} << 16;
@@ -68,19 +83,19 @@ const std::uint8_t* bytes_of(std::string_view text) {
 }  // namespace
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-    return encode(bytes.data(), bytes.size(), url_alphabet, false);
+    return encode(bytes.data(), bytes.size(), url_alphabet, url_pairs, false);
 }
 
 std::string base64url_encode(std::string_view bytes) {
-    return encode(bytes_of(bytes), bytes.size(), url_alphabet, false);
+    return encode(bytes_of(bytes), bytes.size(), url_alphabet, url_pairs, false);
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    return encode(bytes.data(), bytes.size(), standard_alphabet, true);
+    return encode(bytes.data(), bytes.size(), standard_alphabet, standard_pairs, true);
 }
 
 std::string base64_encode(std::string_view bytes) {
-    return encode(bytes_of(bytes), bytes.size(), standard_alphabet, true);
+    return encode(bytes_of(bytes), bytes.size(), standard_alphabet, standard_pairs, true);
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {

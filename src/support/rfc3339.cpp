@@ -133,8 +133,8 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text) {
     if (!in.at_end()) {
         return std::nullopt;
     }
-    const std::int64_t days = days_from_civil(*year, *month, *day);
-    return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset_seconds;
+    const std::int64_t seconds_of_day = (*hour * 60 + *minute) * 60 + *second;
+    return days_from_civil(*year, *month, *day) * 86400 + seconds_of_day - offset_seconds;
 }
 
 }  // namespace velmora
