@@ -36,9 +36,10 @@ std::string missing_key(std::string_view command, std::string_view key) {
            "`: command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-std::string invalid_value(std::string_view command, std::string_view key, std::string_view message) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(message);
+std::string invalid_value(std::string_view command, std::string_view key,
+                          std::string_view message) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(message);
 }
 
 std::string type_error(const shell::Json& found, std::string_view expected) {
@@ -68,8 +69,8 @@ tl::expected<std::string, std::string> required_text(const shell::Invocation& ca
     return value->get<std::string>();
 }
 
-tl::expected<std::optional<std::string>, std::string> optional_text(
-    const shell::Invocation& call, std::string_view key) {
+tl::expected<std::optional<std::string>, std::string> optional_text(const shell::Invocation& call,
+                                                                    std::string_view key) {
     if (value_of(call, key) == nullptr) {
         return std::optional<std::string>{};
     }
@@ -84,7 +85,8 @@ tl::expected<std::shared_ptr<shell::Channel>, std::string> required_channel(
     }
     auto channel = call.source->channel(*value);
     if (!channel) {
-        return tl::unexpected(invalid_value(call.command, key, type_error(*value, "a page channel")));
+        return tl::unexpected(
+            invalid_value(call.command, key, type_error(*value, "a page channel")));
     }
     return channel;
 }

@@ -22,8 +22,8 @@ const shell::Json* value_of(const shell::Invocation& call, std::string_view key)
 
 tl::expected<std::string, std::string> required_text(const shell::Invocation& call,
                                                      std::string_view key);
-tl::expected<std::optional<std::string>, std::string> optional_text(
-    const shell::Invocation& call, std::string_view key);
+tl::expected<std::optional<std::string>, std::string> optional_text(const shell::Invocation& call,
+                                                                    std::string_view key);
 tl::expected<std::shared_ptr<shell::Channel>, std::string> required_channel(
     const shell::Invocation& call, std::string_view key);
 

@@ -40,7 +40,9 @@ void spawn_async(shell::App& app, shell::Invocation& call, Read read, Body body)
 
 struct NoArgs {};
 
-tl::expected<NoArgs, std::string> read_nothing(const shell::Invocation&) { return NoArgs{}; }
+tl::expected<NoArgs, std::string> read_nothing(const shell::Invocation&) {
+    return NoArgs{};
+}
 
 template <class Body>
 auto ignoring_args(Body body) {
@@ -49,7 +51,8 @@ auto ignoring_args(Body body) {
 
 }  // namespace
 
-tl::expected<BeginNativeAuthArgs, std::string> read_begin_native_auth(const shell::Invocation& call) {
+tl::expected<BeginNativeAuthArgs, std::string> read_begin_native_auth(
+    const shell::Invocation& call) {
     auto provider = arguments::required_text(call, "provider");
     if (!provider) {
         return tl::unexpected(provider.error());

@@ -37,7 +37,8 @@ struct PasteDictationArgs {
 };
 
 tl::expected<BeginNativeAuthArgs, std::string> read_begin_native_auth(const shell::Invocation&);
-tl::expected<ConfigureDictationArgs, std::string> read_configure_dictation(const shell::Invocation&);
+tl::expected<ConfigureDictationArgs, std::string> read_configure_dictation(
+    const shell::Invocation&);
 tl::expected<ReportDictationPhaseArgs, std::string> read_report_dictation_phase(
     const shell::Invocation&);
 tl::expected<StartCaptureArgs, std::string> read_start_capture(const shell::Invocation&);

@@ -24,7 +24,7 @@ tl::expected<Configuration, std::string> build_configuration() {
         return tl::unexpected(std::string("the application configuration is not JSON"));
     }
     try {
-        auto version = parse_version(application.at("version").get<std::string>());
+        auto version = semver::parse_version(application.at("version").get<std::string>());
         if (!version) {
             return tl::unexpected("the version does not parse: " + version.error());
         }

@@ -13,7 +13,7 @@ namespace velmora {
 
 struct PackageInfo {
     std::string product_name;
-    Version version;
+    semver::Version version;
     std::string authors;
     std::string description;
     std::string package_name;

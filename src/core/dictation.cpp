@@ -29,7 +29,8 @@ tl::expected<Labels, std::string> read_labels(const shell::Json& value) {
     if (value.is_array()) {
         auto count = std::to_string(value.size());
         if (value.size() < fields.size()) {
-            return tl::unexpected("invalid length " + count + ", expected struct Labels with 4 elements");
+            return tl::unexpected("invalid length " + count +
+                                  ", expected struct Labels with 4 elements");
         }
         if (value.size() > fields.size()) {
             return tl::unexpected("invalid length " + count + ", expected fewer elements in array");

@@ -20,12 +20,12 @@ namespace velmora {
 
 // The document the main window last started loading.
 class DocumentTrust {
-public:
+  public:
     // Replaces the recorded document; a poisoned lock leaves it unchanged.
     void record(std::optional<url::Url> document_url);
     bool permits(std::string_view command, std::string_view label);
 
-private:
+  private:
     Guarded<std::optional<url::Url>> document_url_;
 };
 

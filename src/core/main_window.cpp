@@ -68,7 +68,8 @@ shell::Status build_main_window(shell::App& app) {
     if (!window) {
         return tl::unexpected(window.error());
     }
-    (*window)->set_event_handler([&app](shell::WindowEvent& event) { main_window_events(app, event); });
+    (*window)->set_event_handler(
+        [&app](shell::WindowEvent& event) { main_window_events(app, event); });
     return {};
 }
 

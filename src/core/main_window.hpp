@@ -37,10 +37,10 @@ namespace velmora {
 
 // Admits at most one external open a second for the whole process.
 class ExternalOpenLimit {
-public:
+  public:
     bool admit(std::chrono::steady_clock::time_point now);
 
-private:
+  private:
     Guarded<std::optional<std::chrono::steady_clock::time_point>> last_;
 };
 

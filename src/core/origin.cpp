@@ -1,11 +1,13 @@
 #include "core/origin.hpp"
 
-#include "core/settings.hpp"
 #include "core/expect.hpp"
+#include "core/settings.hpp"
 
 namespace velmora::origin {
 
-std::string_view app_origin() { return settings::app_origin; }
+std::string_view app_origin() {
+    return settings::app_origin;
+}
 
 const std::array<std::string_view, 3>& extra_hosts() {
     static constexpr std::array<std::string_view, 3> hosts{

@@ -51,15 +51,19 @@ bool PermissionTable::admits(std::string_view command, std::string_view window_l
     if (!url) {
         return false;
     }
-    return std::any_of(entries->second.begin(), entries->second.end(), [&](const GrantEntry& entry) {
-        auto label_matches = [](const std::vector<std::string>& patterns, std::string_view label) {
-            return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
-                return name_pattern_matches(pattern, label);
-            });
-        };
-        return entry.url_pattern.matches(*url) && (label_matches(entry.webviews, webview_label) ||
-                                                   label_matches(entry.windows, window_label));
-    });
+    return std::any_of(entries->second.begin(), entries->second.end(),
+                       [&](const GrantEntry& entry) {
+                           auto label_matches = [](const std::vector<std::string>& patterns,
+                                                   std::string_view label) {
+                               return std::any_of(patterns.begin(), patterns.end(),
+                                                  [&](const std::string& pattern) {
+                                                      return name_pattern_matches(pattern, label);
+                                                  });
+                           };
+                           return entry.url_pattern.matches(*url) &&
+                                  (label_matches(entry.webviews, webview_label) ||
+                                   label_matches(entry.windows, window_label));
+                       });
 }
 
 tl::expected<PermissionTable, std::string> build_permission_table(std::string_view source,
@@ -78,8 +82,9 @@ tl::expected<PermissionTable, std::string> build_permission_table(std::string_vi
         }
         for (const auto& grant : json.at("grants")) {
             auto identifier = grant.at("permission").get<std::string>();
-            auto permission = std::find_if(table.manifest.begin(), table.manifest.end(),
-                                           [&](const Permission& p) { return p.identifier == identifier; });
+            auto permission =
+                std::find_if(table.manifest.begin(), table.manifest.end(),
+                             [&](const Permission& p) { return p.identifier == identifier; });
             if (permission == table.manifest.end()) {
                 return tl::unexpected("unknown permission " + identifier);
             }
@@ -90,8 +95,8 @@ tl::expected<PermissionTable, std::string> build_permission_table(std::string_vi
                     auto text = std::string(app_origin) + path.get<std::string>();
                     auto pattern = url::UrlPattern::parse(text);
                     if (!pattern) {
-                        return tl::unexpected("URL pattern " + text + " does not parse: " +
-                                              pattern.error().message);
+                        return tl::unexpected("URL pattern " + text +
+                                              " does not parse: " + pattern.error().message);
                     }
                     entries.push_back({text, *std::move(pattern), windows, {}});
                 }

@@ -6,6 +6,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "url/pattern.hpp"
 #include "url/url.hpp"
 
 namespace velmora {

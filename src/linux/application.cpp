@@ -15,7 +15,7 @@ namespace velmora::linux_shell {
 namespace {
 
 class GtkApp final : public shell::App, public Application {
-public:
+  public:
     GtkApp(shell::AppSpec spec, int argc, char** argv)
         : spec_(std::move(spec)), args_(argv, argv + argc) {}
 
@@ -31,10 +31,10 @@ public:
         if (!gtk_init_check(nullptr, nullptr)) {
             return tl::unexpected(std::string("cannot open the X11 display"));
         }
-        application_ = GObjectPtr<GtkApplication>::adopt(gtk_application_new(
-            spec_.application_id.c_str(),
-            static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                           G_APPLICATION_HANDLES_OPEN)));
+        application_ = GObjectPtr<GtkApplication>::adopt(
+            gtk_application_new(spec_.application_id.c_str(),
+                                static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                               G_APPLICATION_HANDLES_OPEN)));
         auto* application = G_APPLICATION(application_.get());
         g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
         g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), this);
@@ -45,9 +45,9 @@ public:
             g_clear_error(&error);
             return tl::unexpected(message);
         }
-        runtime_.set_main_thread_poster([](std::function<void()> job) {
-            invoke_on_main(std::move(job));
-        });
+        remote_ = g_application_get_is_remote(application) != FALSE;
+        runtime_.set_main_thread_poster(
+            [](std::function<void()> job) { invoke_on_main(std::move(job)); });
         return {};
     }
 
@@ -59,7 +59,7 @@ public:
         // A remote instance forwards its command line and answers the primary's status.
         int status = g_application_run(G_APPLICATION(application_.get()),
                                        static_cast<int>(argv.size()), argv.data());
-        if (g_application_get_is_remote(G_APPLICATION(application_.get()))) {
+        if (remote_) {
             return status;
         }
         std::lock_guard lock(exit_mutex_);
@@ -133,7 +133,8 @@ public:
         }
         GdkMonitor* first = gdk_display_get_monitor(display, 0);
         int scale = first != nullptr ? gdk_monitor_get_scale_factor(first) : 1;
-        return describe(gdk_display_get_monitor_at_point(display, point.x / scale, point.y / scale));
+        return describe(
+            gdk_display_get_monitor_at_point(display, point.x / scale, point.y / scale));
     }
 
     std::optional<shell::Monitor> primary_monitor() const override {
@@ -158,7 +159,7 @@ public:
         });
     }
 
-private:
+  private:
     static std::optional<shell::Monitor> describe(GdkMonitor* monitor) {
         if (monitor == nullptr) {
             return std::nullopt;
@@ -166,9 +167,9 @@ private:
         GdkRectangle area{};
         gdk_monitor_get_workarea(monitor, &area);
         int scale = gdk_monitor_get_scale_factor(monitor);
-        return shell::Monitor{{{area.x * scale, area.y * scale},
-                               {area.width * scale, area.height * scale}},
-                              static_cast<double>(scale)};
+        return shell::Monitor{
+            {{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}},
+            static_cast<double>(scale)};
     }
 
     bool any_window_visible() const {
@@ -235,6 +236,7 @@ private:
     shell::AppSpec spec_;
     std::vector<std::string> args_;
     GObjectPtr<GtkApplication> application_;
+    bool remote_ = false;
     Runtime runtime_;
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<GtkShellWindow>> windows_;

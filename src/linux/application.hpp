@@ -11,7 +11,7 @@ namespace velmora::linux_shell {
 // A built application: either the primary instance, ready to run its loop, or a
 // second launch that hands its arguments to the running instance when run.
 class Application {
-public:
+  public:
     virtual ~Application() = default;
     // Runs until an exit request; answers the exit status.
     virtual int run() = 0;

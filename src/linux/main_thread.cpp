@@ -12,7 +12,9 @@ gboolean run_job(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void delete_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_job(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 

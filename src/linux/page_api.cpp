@@ -10,7 +10,7 @@ namespace velmora::linux_shell {
 namespace {
 
 class WebKitResponder final : public shell::Responder {
-public:
+  public:
     WebKitResponder(WebKitScriptMessageReply* reply, JSCContext* context)
         : reply_(webkit_script_message_reply_ref(reply)),
           context_(GObjectPtr<JSCContext>::share(context)) {}
@@ -25,7 +25,7 @@ public:
     void resolve(shell::Json value) override { answer(reply_envelope(true, value)); }
     void reject(shell::Json error) override { answer(reply_envelope(false, error)); }
 
-private:
+  private:
     void answer(std::string envelope) {
         if (answered_.exchange(true)) {
             return;
@@ -46,7 +46,7 @@ private:
 };
 
 class PageChannel final : public shell::Channel {
-public:
+  public:
     PageChannel(std::weak_ptr<GtkShellWindow> window, std::uint64_t generation, std::string id)
         : window_(std::move(window)), generation_(generation), id_(shell::Json(id).dump()) {}
 
@@ -59,7 +59,7 @@ public:
                     message.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "]");
     }
 
-private:
+  private:
     bool send(std::string entry) {
         auto window = window_.lock();
         return window && window->queue_channel_message(generation_, std::move(entry));
@@ -71,13 +71,13 @@ private:
 };
 
 class WindowCallSource final : public shell::CallSource {
-public:
-    WindowCallSource(std::weak_ptr<GtkShellWindow> window, std::string window_label,
-                     std::string webview_label)
+  public:
+    WindowCallSource(std::weak_ptr<GtkShellWindow> window, std::uint64_t generation,
+                     std::string window_label, std::string webview_label)
         : window_(std::move(window)),
           window_label_(std::move(window_label)),
           webview_label_(std::move(webview_label)),
-          generation_(window_.lock() ? window_.lock()->document_generation() : 0) {}
+          generation_(generation) {}
 
     std::string webview_label() const override { return webview_label_; }
     std::string window_label() const override { return window_label_; }
@@ -98,7 +98,7 @@ public:
         return std::make_shared<PageChannel>(window_, generation_, id->get<std::string>());
     }
 
-private:
+  private:
     std::weak_ptr<GtkShellWindow> window_;
     std::string window_label_;
     std::string webview_label_;
@@ -119,10 +119,11 @@ std::shared_ptr<shell::Responder> make_responder(WebKitScriptMessageReply* reply
 }
 
 std::shared_ptr<const shell::CallSource> make_call_source(std::weak_ptr<GtkShellWindow> window,
+                                                          std::uint64_t generation,
                                                           std::string window_label,
                                                           std::string webview_label) {
-    return std::make_shared<WindowCallSource>(std::move(window), std::move(window_label),
-                                              std::move(webview_label));
+    return std::make_shared<WindowCallSource>(std::move(window), generation,
+                                              std::move(window_label), std::move(webview_label));
 }
 
 }  // namespace velmora::linux_shell

@@ -17,6 +17,7 @@ std::shared_ptr<shell::Responder> make_responder(WebKitScriptMessageReply* reply
                                                  JSCContext* context);
 
 std::shared_ptr<const shell::CallSource> make_call_source(std::weak_ptr<GtkShellWindow> window,
+                                                          std::uint64_t generation,
                                                           std::string window_label,
                                                           std::string webview_label);
 

@@ -11,7 +11,9 @@ namespace {
 constexpr char page_api_world[] = "velmora";
 constexpr char page_api_handler[] = "velmora";
 
-shell::Status window_gone() { return tl::unexpected(std::string("the window is gone")); }
+shell::Status window_gone() {
+    return tl::unexpected(std::string("the window is gone"));
+}
 
 void add_script(WebKitUserContentManager* manager, const char* source, const char* world) {
     WebKitUserScript* script =
@@ -28,8 +30,9 @@ void add_script(WebKitUserContentManager* manager, const char* source, const cha
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& handler = *static_cast<const shell::SchemeHandler*>(data);
     auto response = handler(webkit_uri_scheme_request_get_uri(request));
-    auto* body = g_memory_input_stream_new_from_data(g_memdup2(response.body.data(), response.body.size()),
-                                                     static_cast<gssize>(response.body.size()), g_free);
+    auto* body =
+        g_memory_input_stream_new_from_data(g_memdup2(response.body.data(), response.body.size()),
+                                            static_cast<gssize>(response.body.size()), g_free);
     WebKitURISchemeResponse* scheme_response =
         webkit_uri_scheme_response_new(body, static_cast<gint64>(response.body.size()));
     webkit_uri_scheme_response_set_status(scheme_response, static_cast<guint>(response.status),
@@ -52,7 +55,9 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 GtkShellWindow::GtkShellWindow(shell::WindowSpec spec, const PageApiHost& host)
     : spec_(std::move(spec)), host_(host), label_(spec_.label) {}
 
-GtkShellWindow::~GtkShellWindow() { destroy(); }
+GtkShellWindow::~GtkShellWindow() {
+    destroy();
+}
 
 tl::expected<std::shared_ptr<GtkShellWindow>, std::string> GtkShellWindow::create(
     shell::WindowSpec spec, const std::map<std::string, shell::SchemeHandler>& schemes,
@@ -70,12 +75,14 @@ shell::Status GtkShellWindow::build(const std::map<std::string, shell::SchemeHan
     auto* security = webkit_web_context_get_security_manager(context_.get());
     for (const auto& [scheme, handler] : schemes) {
         webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serve_scheme_request,
-                                               const_cast<shell::SchemeHandler*>(&handler), nullptr);
+                                               const_cast<shell::SchemeHandler*>(&handler),
+                                               nullptr);
         webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     }
 
-    content_manager_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    content_manager_ =
+        GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     if (spec_.page_api) {
         add_script(content_manager_.get(), page_api_script, nullptr);
         add_script(content_manager_.get(), relay_script, page_api_world);
@@ -165,6 +172,8 @@ shell::Status GtkShellWindow::build(const std::map<std::string, shell::SchemeHan
 
     webkit_web_view_load_uri(webview_, spec_.url.c_str());
     gtk_widget_show(GTK_WIDGET(webview_));
+    // Hidden windows get their X window now, so they exist with their hints.
+    gtk_widget_realize(window_);
     if (spec_.visible) {
         gtk_widget_show(window_);
         if (spec_.focused && spec_.focusable) {
@@ -235,8 +244,7 @@ shell::Status GtkShellWindow::set_focus() {
     }
     invoke_on_main([self = shared_from_this()] {
         if (!self->destroyed_) {
-            gtk_window_present_with_time(GTK_WINDOW(self->window_),
-                                         x11_server_time(self->window_));
+            gtk_window_present_with_time(GTK_WINDOW(self->window_), x11_server_time(self->window_));
         }
     });
     return {};
@@ -395,8 +403,7 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
     return nullptr;
 }
 
-void GtkShellWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event,
-                                     gpointer data) {
+void GtkShellWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
     if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) {
         return;
@@ -494,10 +501,11 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
         responder->reject("Command " + command + " not allowed by ACL");
         return TRUE;
     }
-    shell::Invocation invocation{command, std::move(payload),
-                                 make_call_source(self->weak_from_this(), self->label_,
-                                                  self->label_),
-                                 responder};
+    shell::Invocation invocation{
+        command, std::move(payload),
+        make_call_source(self->weak_from_this(), self->document_generation_, self->label_,
+                         self->label_),
+        responder};
     if (!self->host_.command_entry || !self->host_.command_entry(invocation)) {
         responder->reject("Command " + command + " not found");
     }

@@ -28,7 +28,7 @@ struct PageApiHost {
 class GtkShellWindow final : public shell::Window,
                              public shell::Webview,
                              public std::enable_shared_from_this<GtkShellWindow> {
-public:
+  public:
     static tl::expected<std::shared_ptr<GtkShellWindow>, std::string> create(
         shell::WindowSpec spec, const std::map<std::string, shell::SchemeHandler>& schemes,
         const PageApiHost& page_api_host);
@@ -57,7 +57,7 @@ public:
 
     void destroy();
 
-private:
+  private:
     GtkShellWindow(shell::WindowSpec spec, const PageApiHost& host);
     shell::Status build(const std::map<std::string, shell::SchemeHandler>& schemes);
     void apply_click_through();

@@ -95,7 +95,7 @@ struct WindowSpec {
 
 // Requests may be made from any thread; they are carried out on the main thread.
 class Webview {
-public:
+  public:
     virtual ~Webview() = default;
     virtual std::string label() const = 0;
     virtual std::optional<std::string> url() const = 0;
@@ -104,7 +104,7 @@ public:
 };
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual std::string label() const = 0;
     virtual Webview& webview() = 0;
@@ -136,7 +136,7 @@ struct RunEvent {
 };
 
 class App {
-public:
+  public:
     virtual ~App() = default;
     // Main thread only.
     virtual tl::expected<std::shared_ptr<Window>, std::string> create_window(WindowSpec spec) = 0;

@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 // A page channel: native code sends to the page object that made it. Sends are
 // delivered in order from any thread and fail once that document is gone.
 class Channel {
-public:
+  public:
     virtual ~Channel() = default;
     virtual bool send_bytes(std::span<const std::uint8_t> bytes) = 0;
     virtual bool send_json(const Json& message) = 0;
@@ -23,7 +23,7 @@ public:
 
 // Answers one page call exactly once, from any thread; later answers are ignored.
 class Responder {
-public:
+  public:
     virtual ~Responder() = default;
     virtual void resolve(Json value) = 0;
     virtual void reject(Json error) = 0;
@@ -31,7 +31,7 @@ public:
 
 // The sending side of a call: the webview's label and its current URL.
 class CallSource {
-public:
+  public:
     virtual ~CallSource() = default;
     virtual std::string webview_label() const = 0;
     virtual std::string window_label() const = 0;

@@ -9,7 +9,7 @@ namespace velmora::shell {
 
 // Typed shared state owned by the application and reachable from every callback.
 class StateRegistry {
-public:
+  public:
     template <class T>
     void manage(std::shared_ptr<T> state) {
         states_.insert_or_assign(std::type_index(typeid(T)), std::move(state));
@@ -24,7 +24,7 @@ public:
         return std::any_cast<std::shared_ptr<T>>(found->second);
     }
 
-private:
+  private:
     std::map<std::type_index, std::any> states_;
 };
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_app.hpp"
-#include "fake_invocation.hpp"
+#include "fakes/fake_app.hpp"
+#include "fakes/fake_invocation.hpp"
 
 namespace velmora {
 namespace {
@@ -18,8 +18,6 @@ struct ArgumentCase {
     Json payload;
     std::optional<std::string> error;  // none: the arguments are read
 };
-
-class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 std::optional<std::string> read_error(shell::Invocation& call) {
     auto error_of = [](const auto& result) -> std::optional<std::string> {
@@ -44,74 +42,88 @@ std::optional<std::string> read_error(shell::Invocation& call) {
     return error_of(commands::read_paste_dictation(call));
 }
 
-TEST_P(Arguments, AreReadByExactKeyWithErrorsNamingCommandAndKey) {
-    const auto& c = GetParam();
-    auto call = make_call(c.command, c.payload);
-    EXPECT_EQ(read_error(call), c.error) << c.command << " " << c.payload.dump();
-}
-
-const Json labels = {{"starting", "S"}, {"listening", "L"}, {"tray_start", "A"}, {"tray_stop", "B"}};
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Arguments,
-    ::testing::Values(
+TEST(Arguments, AreReadByExactKeyWithErrorsNamingCommandAndKey) {
+    const Json labels = {
+        {"starting", "S"}, {"listening", "L"}, {"tray_start", "A"}, {"tray_stop", "B"}};
+    const ArgumentCase cases[] = {
         ArgumentCase{"begin_native_auth", {{"provider", "google"}}, std::nullopt},
         ArgumentCase{"begin_native_auth", {{"provider", "sso"}, {"email", nullptr}}, std::nullopt},
-        ArgumentCase{"begin_native_auth", {{"email", "a@b"}},
+        ArgumentCase{"begin_native_auth",
+                     {{"email", "a@b"}},
                      "invalid args `provider` for command `begin_native_auth`: command "
                      "begin_native_auth missing required key provider"},
-        ArgumentCase{"begin_native_auth", {{"provider", nullptr}},
+        ArgumentCase{"begin_native_auth",
+                     {{"provider", nullptr}},
                      "invalid args `provider` for command `begin_native_auth`: command "
                      "begin_native_auth missing required key provider"},
-        ArgumentCase{"begin_native_auth", {{"provider", 7}},
+        ArgumentCase{"begin_native_auth",
+                     {{"provider", 7}},
                      "invalid args `provider` for command `begin_native_auth`: invalid type: "
                      "integer `7`, expected a string"},
-        ArgumentCase{"begin_native_auth", {{"Provider", "google"}},
+        ArgumentCase{"begin_native_auth",
+                     {{"Provider", "google"}},
                      "invalid args `provider` for command `begin_native_auth`: command "
                      "begin_native_auth missing required key provider"},
-        ArgumentCase{"begin_native_auth", {{"provider", "google"}, {"email", {1, 2}}},
+        ArgumentCase{"begin_native_auth",
+                     {{"provider", "google"}, {"email", {1, 2}}},
                      "invalid args `email` for command `begin_native_auth`: invalid type: "
                      "sequence, expected a string"},
         ArgumentCase{"begin_native_auth", Json("provider"),
                      "invalid args `provider` for command `begin_native_auth`: command "
                      "begin_native_auth missing required key provider"},
         ArgumentCase{"configure_dictation", {{"labels", labels}}, std::nullopt},
-        ArgumentCase{"configure_dictation", {{"hotkey", "Alt+KeyD"}},
+        ArgumentCase{"configure_dictation",
+                     {{"hotkey", "Alt+KeyD"}},
                      "invalid args `labels` for command `configure_dictation`: command "
                      "configure_dictation missing required key labels"},
-        ArgumentCase{"configure_dictation", {{"hotkey", 5}},
+        ArgumentCase{"configure_dictation",
+                     {{"hotkey", 5}},
                      "invalid args `hotkey` for command `configure_dictation`: invalid type: "
                      "integer `5`, expected a string"},
-        ArgumentCase{"configure_dictation", {{"labels", {{"starting", "S"}}}},
+        ArgumentCase{"configure_dictation",
+                     {{"labels", {{"starting", "S"}}}},
                      "invalid args `labels` for command `configure_dictation`: missing field "
                      "`listening`"},
-        ArgumentCase{"configure_dictation", {{"labels", Json::array({"a", "b", "c"})}},
+        ArgumentCase{"configure_dictation",
+                     {{"labels", Json::array({"a", "b", "c"})}},
                      "invalid args `labels` for command `configure_dictation`: invalid length 3, "
                      "expected struct Labels with 4 elements"},
-        ArgumentCase{"report_dictation_phase", {{"phase", "recording"}, {"label", ""}},
-                     std::nullopt},
-        ArgumentCase{"report_dictation_phase", {{"phase", "recording"}, {"label", ""}, {"code", 3}},
+        ArgumentCase{
+            "report_dictation_phase", {{"phase", "recording"}, {"label", ""}}, std::nullopt},
+        ArgumentCase{"report_dictation_phase",
+                     {{"phase", "recording"}, {"label", ""}, {"code", 3}},
                      "invalid args `code` for command `report_dictation_phase`: invalid type: "
                      "integer `3`, expected a string"},
-        ArgumentCase{"report_dictation_phase", {{"phase", "recording"}},
+        ArgumentCase{"report_dictation_phase",
+                     {{"phase", "recording"}},
                      "invalid args `label` for command `report_dictation_phase`: command "
                      "report_dictation_phase missing required key label"},
         ArgumentCase{"start_capture", {{"onSamples", {{"channel", 1}}}}, std::nullopt},
-        ArgumentCase{"start_capture", {{"deviceId", nullptr}, {"onSamples", {{"channel", 1}}}},
+        ArgumentCase{"start_capture",
+                     {{"deviceId", nullptr}, {"onSamples", {{"channel", 1}}}},
                      std::nullopt},
-        ArgumentCase{"start_capture", {{"deviceId", "Mic"}},
+        ArgumentCase{"start_capture",
+                     {{"deviceId", "Mic"}},
                      "invalid args `onSamples` for command `start_capture`: command "
                      "start_capture missing required key onSamples"},
-        ArgumentCase{"start_capture", {{"onSamples", "channel"}},
+        ArgumentCase{"start_capture",
+                     {{"onSamples", "channel"}},
                      "invalid args `onSamples` for command `start_capture`: invalid type: string "
                      "\"channel\", expected a page channel"},
         ArgumentCase{"paste_dictation", {{"jobId", "x"}}, std::nullopt},
-        ArgumentCase{"paste_dictation", {{"jobid", "x"}},
+        ArgumentCase{"paste_dictation",
+                     {{"jobid", "x"}},
                      "invalid args `jobId` for command `paste_dictation`: command "
                      "paste_dictation missing required key jobId"},
-        ArgumentCase{"paste_dictation", {{"jobId", {{"nested", {{"deep", 1}}}}}},
+        ArgumentCase{"paste_dictation",
+                     {{"jobId", {{"nested", {{"deep", 1}}}}}},
                      "invalid args `jobId` for command `paste_dictation`: invalid type: map, "
-                     "expected a string"}));
+                     "expected a string"}};
+    for (const auto& c : cases) {
+        auto call = make_call(c.command, c.payload);
+        EXPECT_EQ(read_error(call), c.error) << c.command << " " << c.payload.dump();
+    }
+}
 
 TEST(Labels, ReadFromObjectsArraysAndNothingElse) {
     auto object = dictation::read_labels(
@@ -158,8 +170,8 @@ TEST_F(DispatcherFixture, SynchronousBodiesAnswerBeforeReturning) {
         ran.push_back("stop");
         return {};
     };
-    bodies.report_dictation_phase = [this](shell::App&, commands::ReportDictationPhaseArgs args)
-        -> commands::SyncResult {
+    bodies.report_dictation_phase =
+        [this](shell::App&, commands::ReportDictationPhaseArgs args) -> commands::SyncResult {
         ran.push_back(args.phase);
         return tl::unexpected(std::string("unknown dictation phase"));
     };
@@ -180,7 +192,8 @@ TEST_F(DispatcherFixture, SynchronousBodiesAnswerBeforeReturning) {
 }
 
 TEST_F(DispatcherFixture, AsynchronousBodiesRunAsTasksAndAnswerTheirValueOrError) {
-    bodies.paste_dictation = [](shell::App&, commands::PasteDictationArgs args) -> commands::AsyncResult {
+    bodies.paste_dictation = [](shell::App&,
+                                commands::PasteDictationArgs args) -> commands::AsyncResult {
         if (args.job_id == "bad") {
             return tl::unexpected(Json{{"code", "unverified"}, {"message", "no"}});
         }

@@ -10,7 +10,7 @@ TEST(Configuration, HoldsItsFixedValues) {
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->identifier(), "velmora.desktop");
     EXPECT_EQ(config->package.product_name, "Velmora");
-    EXPECT_EQ(to_string(config->package.version), "1.1.0");
+    EXPECT_EQ(semver::to_string(config->package.version), "1.1.0");
     EXPECT_EQ(config->package.package_name, "velmora-desktop");
     EXPECT_EQ(config->package.description, "Velmora desktop app");
     EXPECT_EQ(config->package.authors, "");
@@ -36,8 +36,8 @@ TEST(Configuration, HoldsItsFixedValues) {
 TEST(Configuration, VersionComparesAsTheUpdaterNeeds) {
     auto config = build_configuration();
     ASSERT_TRUE(config);
-    EXPECT_TRUE(is_newer(*parse_version("1.1.1"), config->package.version));
-    EXPECT_FALSE(is_newer(*parse_version("1.1.0"), config->package.version));
+    EXPECT_TRUE(semver::is_newer(*semver::parse_version("1.1.1"), config->package.version));
+    EXPECT_FALSE(semver::is_newer(*semver::parse_version("1.1.0"), config->package.version));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_app.hpp"
-#include "fake_invocation.hpp"
+#include "fakes/fake_app.hpp"
+#include "fakes/fake_invocation.hpp"
 
 namespace velmora {
 namespace {
@@ -12,7 +12,9 @@ using testing::FakeApp;
 using testing::make_call;
 using testing::RecordingResponder;
 
-url::Url parsed(std::string_view text) { return *url::parse(text); }
+url::Url parsed(std::string_view text) {
+    return *url::parse(text);
+}
 
 struct PolicyCase {
     const char* command;
@@ -21,17 +23,8 @@ struct PolicyCase {
     bool allowed;
 };
 
-class PagePolicy : public ::testing::TestWithParam<PolicyCase> {};
-
-TEST_P(PagePolicy, DecidesFromLabelOriginAndPath) {
-    const auto& c = GetParam();
-    EXPECT_EQ(ipc_policy::allowed(c.command, c.label, parsed(c.url)), c.allowed)
-        << c.command << " " << c.label << " " << c.url;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PagePolicy,
-    ::testing::Values(
+TEST(PagePolicy, DecidesFromLabelOriginAndPath) {
+    const PolicyCase cases[] = {
         PolicyCase{"start_capture", "main", "https://app.velmora.io/en-us/dashboard?x=1#top", true},
         PolicyCase{"begin_native_auth", "main", "https://app.velmora.io/en-us/dashboard", false},
         PolicyCase{"begin_native_auth", "main", "https://app.velmora.io/en-us/signin", true},
@@ -59,14 +52,21 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         PolicyCase{"report_dictation_phase", "main", "https://:pw@app.velmora.io/en-us/settings",
                    false},
-        PolicyCase{"report_dictation_phase", "main", "https://www.velmora.io/en-us/settings", false},
+        PolicyCase{"report_dictation_phase", "main", "https://www.velmora.io/en-us/settings",
+                   false},
         PolicyCase{"report_dictation_phase", "dictation-overlay",
                    "https://app.velmora.io/en-us/settings", false},
-        PolicyCase{"report_dictation_phase", "Main", "https://app.velmora.io/en-us/settings", false},
+        PolicyCase{"report_dictation_phase", "Main", "https://app.velmora.io/en-us/settings",
+                   false},
         PolicyCase{"any_other_name", "main", "https://app.velmora.io/en-us/orgs/x", true},
         PolicyCase{"begin_native_auth", "main", "https://app.velmora.io/en-us/%73ignin", false},
         PolicyCase{"start_capture", "main", "about:blank", false},
-        PolicyCase{"start_capture", "main", "vl-dictation://localhost/en-us/orgs/x", false}));
+        PolicyCase{"start_capture", "main", "vl-dictation://localhost/en-us/orgs/x", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ipc_policy::allowed(c.command, c.label, parsed(c.url)), c.allowed)
+            << c.command << " " << c.label << " " << c.url;
+    }
+}
 
 TEST(DocumentTrust, RefusesUntilADocumentIsRecorded) {
     DocumentTrust trust;
@@ -83,8 +83,8 @@ struct GateFixture : ::testing::Test {
     // Runs the gate and answers whether the dispatcher was reached.
     bool gate(const char* command, std::optional<std::string> current_url,
               std::shared_ptr<RecordingResponder> responder) {
-        auto call = make_call(command, shell::Json::object(), "main", std::move(current_url),
-                              responder);
+        auto call =
+            make_call(command, shell::Json::object(), "main", std::move(current_url), responder);
         bool reached = false;
         bool handled = command_gate(app, call, [&](shell::Invocation&) {
             reached = true;

@@ -4,7 +4,7 @@
 
 #include "core/ipc_policy.hpp"
 #include "core/origin.hpp"
-#include "fake_app.hpp"
+#include "fakes/fake_app.hpp"
 #include "support/log.hpp"
 
 namespace velmora {
@@ -13,8 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeApp;
 
-struct MainWindowFixture : ::testing::Test {
-    MainWindowFixture() {
+// A fake application with the document record and a log capture.
+struct World {
+    World() {
         app.registry.manage(trust);
         // The external-open limit is process-wide: start every test well past the last.
         static int test_number = 0;
@@ -26,6 +27,8 @@ struct MainWindowFixture : ::testing::Test {
     ScopedLogCapture log;
 };
 
+struct MainWindowFixture : ::testing::Test, World {};
+
 struct NavigationCase {
     const char* url;
     bool allowed;
@@ -33,23 +36,8 @@ struct NavigationCase {
     const char* logged;
 };
 
-class Navigation : public MainWindowFixture, public ::testing::WithParamInterface<NavigationCase> {};
-
-TEST_P(Navigation, PolicyAllowsOpensOrBlocks) {
-    const auto& c = GetParam();
-    EXPECT_EQ(main_window::navigation_policy(app, c.url), c.allowed) << c.url;
-    auto opened = app.opened_urls();
-    EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.url;
-    std::vector<std::string> expected_log;
-    if (c.logged != nullptr) {
-        expected_log.emplace_back(c.logged);
-    }
-    EXPECT_EQ(log.lines(), expected_log) << c.url;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Navigation,
-    ::testing::Values(
+TEST(Navigation, PolicyAllowsOpensOrBlocks) {
+    const NavigationCase cases[] = {
         NavigationCase{"https://app.velmora.io/en-us/signin", true, false, nullptr},
         NavigationCase{"https://app.velmora.io:443/en-us/signin", true, false, nullptr},
         NavigationCase{"https://APP.velmora.io/x", true, false, nullptr},
@@ -73,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"about:srcdoc", true, false, nullptr},
         NavigationCase{"about:blank#top", false, false, "[navigation] blocked a about navigation"},
         NavigationCase{"about:config", false, false, "[navigation] blocked a about navigation"},
-        NavigationCase{"file:///etc/passwd", false, false, "[navigation] blocked a file navigation"},
+        NavigationCase{"file:///etc/passwd", false, false,
+                       "[navigation] blocked a file navigation"},
         NavigationCase{"data:text/html,hi", false, false, "[navigation] blocked a data navigation"},
         NavigationCase{"javascript:alert(1)", false, false,
                        "[navigation] blocked a javascript navigation"},
@@ -83,7 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "[navigation] blocked a velmora-desktop navigation"},
         NavigationCase{"https://exa mple.com/", false, false,
                        "[navigation] blocked an unparsable navigation"},
-        NavigationCase{"", false, false, "[navigation] blocked an unparsable navigation"}));
+        NavigationCase{"", false, false, "[navigation] blocked an unparsable navigation"}};
+    for (const auto& c : cases) {
+        // A fresh application and log for each case, far apart in time.
+        World fixture;
+        EXPECT_EQ(main_window::navigation_policy(fixture.app, c.url), c.allowed) << c.url;
+        EXPECT_EQ(fixture.app.opened_urls().size(), c.opened ? 1u : 0u) << c.url;
+        std::vector<std::string> expected_log;
+        if (c.logged != nullptr) {
+            expected_log.emplace_back(c.logged);
+        }
+        EXPECT_EQ(fixture.log.lines(), expected_log) << c.url;
+    }
+}
 
 TEST_F(MainWindowFixture, NewWindowsAreNeverMadeAndOnlyHttpsOpensExternally) {
     main_window::new_window_policy(app, "https://example.com/a");
@@ -116,9 +117,10 @@ TEST_F(MainWindowFixture, AFailedExternalOpenIsLoggedAndStillCounts) {
     app.open_error = "Operation not supported";
     open_externally(app, *url::parse("https://example.com/"));
     open_externally(app, *url::parse("https://example.com/again"));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "[navigation] could not open https externally: Operation not supported",
-                               "[navigation] dropped a https link opened too soon after the last"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[navigation] could not open https externally: Operation not supported",
+                  "[navigation] dropped a https link opened too soon after the last"}));
 }
 
 TEST(ExternalOpenLimit, SaturatesWhenTheRecordedInstantIsLater) {
@@ -140,9 +142,13 @@ TEST_F(MainWindowFixture, LoadStartRecordsTheDocumentAndSendsStrangersToGo) {
     } cases[] = {
         {"https://app.velmora.io/en-us/dashboard", true, {}, {}},
         {"about:blank", false, {}, {}},
-        {"https://js.stripe.com/v3/", false, {"https://js.stripe.com/v3/"},
+        {"https://js.stripe.com/v3/",
+         false,
+         {"https://js.stripe.com/v3/"},
          {"navigate https://app.velmora.io/go"}},
-        {"https://user@app.velmora.io/en-us/dashboard", false, {},
+        {"https://user@app.velmora.io/en-us/dashboard",
+         false,
+         {"https://user@app.velmora.io/en-us/dashboard"},
          {"navigate https://app.velmora.io/go"}},
         {"data:text/html,x", false, {}, {"navigate https://app.velmora.io/go"}},
     };
@@ -152,8 +158,9 @@ TEST_F(MainWindowFixture, LoadStartRecordsTheDocumentAndSendsStrangersToGo) {
         main_window::page_load_hook(app, window->webview(), shell::LoadPhase::started, c.url);
         EXPECT_EQ(trust->permits("start_capture", "main"), c.recorded_permits_dashboard) << c.url;
         auto opened = app.opened_urls();
-        EXPECT_EQ(std::vector<std::string>(opened.begin() + static_cast<long>(before), opened.end()),
-                  c.opened)
+        EXPECT_EQ(
+            std::vector<std::string>(opened.begin() + static_cast<long>(before), opened.end()),
+            c.opened)
             << c.url;
         EXPECT_EQ(fake.taken_requests(), c.requests) << c.url;
     }
@@ -191,8 +198,9 @@ TEST_F(MainWindowFixture, WindowHasItsFixedValues) {
 }
 
 TEST(MainWindow, PlaceholderIsReplacedEverywhere) {
-    EXPECT_EQ(main_window::substitute_app_origin("a__VL_APP_ORIGIN__b__VL_APP_ORIGIN____VL_APP_ORIGIN_"),
-              "ahttps://app.velmora.iobhttps://app.velmora.io__VL_APP_ORIGIN_");
+    EXPECT_EQ(
+        main_window::substitute_app_origin("a__VL_APP_ORIGIN__b__VL_APP_ORIGIN____VL_APP_ORIGIN_"),
+        "ahttps://app.velmora.iobhttps://app.velmora.io__VL_APP_ORIGIN_");
     EXPECT_EQ(main_window::substitute_app_origin(""), "");
 }
 

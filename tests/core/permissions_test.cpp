@@ -24,10 +24,10 @@ TEST(Permissions, TableHoldsSevenCommandsAndSeventyEightEntries) {
             EXPECT_EQ(grant.url_pattern_text.rfind("https://app.velmora.io/", 0), 0u);
         }
     }
-    EXPECT_EQ(commands, (std::vector<std::string>{"begin_native_auth", "configure_dictation",
-                                                  "list_input_devices", "paste_dictation",
-                                                  "report_dictation_phase", "start_capture",
-                                                  "stop_capture"}));
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{
+                  "begin_native_auth", "configure_dictation", "list_input_devices",
+                  "paste_dictation", "report_dictation_phase", "start_capture", "stop_capture"}));
     EXPECT_EQ(entries, 78u);
     EXPECT_EQ(table().grants.at("begin_native_auth").size(), 6u);
     EXPECT_EQ(table().manifest_key, "__app-acl__");
@@ -42,14 +42,6 @@ struct AclCase {
     const char* url;
     bool admitted;
 };
-
-class Acl : public ::testing::TestWithParam<AclCase> {};
-
-TEST_P(Acl, AdmitsOnlyGrantedPagesOfTheMainWindow) {
-    const auto& c = GetParam();
-    EXPECT_EQ(table().admits(c.command, c.window, c.window, c.url), c.admitted)
-        << c.command << " " << c.window << " " << c.url;
-}
 
 constexpr const char* six[] = {"configure_dictation", "report_dictation_phase", "start_capture",
                                "stop_capture",        "list_input_devices",     "paste_dictation"};
@@ -90,12 +82,18 @@ std::vector<AclCase> acl_cases() {
              }) {
             cases.push_back({command, "main", url, admitted});
         }
-        cases.push_back({command, "dictation-overlay", "https://app.velmora.io/en-us/orgs/x", false});
+        cases.push_back(
+            {command, "dictation-overlay", "https://app.velmora.io/en-us/orgs/x", false});
     }
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Acl, ::testing::ValuesIn(acl_cases()));
+TEST(Permissions, AdmitOnlyGrantedPagesOfTheMainWindow) {
+    for (const auto& c : acl_cases()) {
+        EXPECT_EQ(table().admits(c.command, c.window, c.window, c.url), c.admitted)
+            << c.command << " " << c.window << " " << c.url;
+    }
+}
 
 TEST(Permissions, NamePatternsUseStarAndQuestionMark) {
     EXPECT_TRUE(name_pattern_matches("main", "main"));

@@ -4,7 +4,7 @@
 
 #include "core/ipc_policy.hpp"
 #include "core/overlay.hpp"
-#include "fake_app.hpp"
+#include "fakes/fake_app.hpp"
 
 namespace velmora {
 namespace {

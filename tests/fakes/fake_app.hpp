@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_clock.hpp"
+#include "fakes/fake_clock.hpp"
 #include "shell/app.hpp"
 #include "support/runtime.hpp"
 
@@ -13,15 +13,23 @@ namespace velmora::testing {
 
 // Records every request made of it; nothing is shown.
 class FakeWindow final : public shell::Window, public shell::Webview {
-public:
+  public:
     explicit FakeWindow(shell::WindowSpec window_spec) : spec(std::move(window_spec)) {}
 
     std::string label() const override { return spec.label; }
     shell::Webview& webview() override { return *this; }
-    shell::Status show() override { return record("show", [this] { visible = true; }); }
-    shell::Status hide() override { return record("hide", [this] { visible = false; }); }
-    shell::Status unminimize() override { return record("unminimize", [] {}); }
-    shell::Status set_focus() override { return record("set_focus", [] {}); }
+    shell::Status show() override {
+        return record("show", [this] { visible = true; });
+    }
+    shell::Status hide() override {
+        return record("hide", [this] { visible = false; });
+    }
+    shell::Status unminimize() override {
+        return record("unminimize", [] {});
+    }
+    shell::Status set_focus() override {
+        return record("set_focus", [] {});
+    }
     shell::Status set_position(shell::PhysicalPosition) override {
         return record("set_position", [] {});
     }
@@ -38,7 +46,9 @@ public:
     shell::Status navigate(std::string target) override {
         return record("navigate " + target, [] {});
     }
-    void evaluate_script(std::string script) override { (void)record("eval " + script, [] {}); }
+    void evaluate_script(std::string script) override {
+        (void)record("eval " + script, [] {});
+    }
 
     std::vector<std::string> taken_requests() {
         std::lock_guard lock(mutex);
@@ -53,7 +63,7 @@ public:
     std::optional<shell::PhysicalSize> size;
     std::function<void(shell::WindowEvent&)> event_handler;
 
-private:
+  private:
     template <class F>
     shell::Status record(std::string request, F effect) {
         std::lock_guard lock(mutex);
@@ -70,7 +80,7 @@ private:
 };
 
 class FakeApp final : public shell::App {
-public:
+  public:
     tl::expected<std::shared_ptr<shell::Window>, std::string> create_window(
         shell::WindowSpec spec) override {
         if (std::find(failing_labels.begin(), failing_labels.end(), spec.label) !=
@@ -137,7 +147,7 @@ public:
     std::optional<shell::Monitor> monitor;
     std::optional<int> exit_code;
 
-private:
+  private:
     std::mutex mutex;
     std::vector<std::string> opened;
 };

@@ -11,13 +11,13 @@
 namespace velmora::testing {
 
 class RecordingChannel final : public shell::Channel {
-public:
+  public:
     bool send_bytes(std::span<const std::uint8_t>) override { return true; }
     bool send_json(const shell::Json&) override { return true; }
 };
 
 class FakeCallSource final : public shell::CallSource {
-public:
+  public:
     FakeCallSource(std::string label, std::optional<std::string> url)
         : label_(std::move(label)), url_(std::move(url)) {}
     std::string webview_label() const override { return label_; }
@@ -31,14 +31,14 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     std::string label_;
     std::optional<std::string> url_;
 };
 
 // Keeps the first answer and lets a test wait for it.
 class RecordingResponder final : public shell::Responder {
-public:
+  public:
     struct Answer {
         bool ok;
         shell::Json value;
@@ -63,7 +63,7 @@ public:
         return count_;
     }
 
-private:
+  private:
     void answer(Answer value) {
         std::lock_guard lock(mutex_);
         ++count_;
