@@ -86,8 +86,11 @@ bool needs_idna(std::string_view domain) {
 }
 
 void append_lower_ascii(std::string& out, std::string_view text) {
-    for (char c : text) {
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
+    const std::size_t start = out.size();
+    out.append(text);
+    for (std::size_t i = start; i < out.size(); ++i) {
+        const char c = out[i];
+        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
     }
 }
 

@@ -21,8 +21,10 @@ CleanInput::CleanInput(std::string_view raw) : view_(raw) {
     bool has_non_ascii = false;
     for (char c : raw) {
         const auto byte = static_cast<unsigned char>(c);
-        has_tab_or_newline |= byte == '\t' || byte == '\n' || byte == '\r';
-        has_non_ascii |= byte >= 0x80;
+        if (byte < 0x20 || byte >= 0x80) [[unlikely]] {
+            has_tab_or_newline |= byte == '\t' || byte == '\n' || byte == '\r';
+            has_non_ascii |= byte >= 0x80;
+        }
     }
     if (has_tab_or_newline) {
         storage_.reserve(raw.size());

@@ -1,5 +1,6 @@
 #include "url/parser.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "url/host.hpp"
@@ -23,6 +24,23 @@ bool is_ascii_digit(int c) {
 }
 bool is_scheme_char(int c) {
     return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+// Bytes a path segment copies as they are: no delimiter, nothing to encode.
+constexpr std::array<bool, 256> make_plain_path_bytes() {
+    std::array<bool, 256> plain{};
+    for (int b = 0x21; b < 0x7F; ++b) {
+        plain[b] = true;
+    }
+    for (unsigned char c : std::string_view("\"#<>?`{}^/\\")) {
+        plain[c] = false;
+    }
+    return plain;
+}
+constexpr std::array<bool, 256> kPlainPathBytes = make_plain_path_bytes();
+
+bool is_plain_path_byte(char c) {
+    return kPlainPathBytes[static_cast<unsigned char>(c)];
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -120,8 +138,9 @@ class Machine {
 };
 
 void Machine::write_scheme(std::string_view scheme) {
-    for (char c : scheme) {
-        out_.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c));
+    out_.append(scheme);
+    for (char& c : out_) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
     }
     l_.scheme_end = out_.size();
     out_.push_back(':');
@@ -424,13 +443,13 @@ std::size_t Machine::run_path(std::size_t p, bool state_override) {
         int c = at(p);
         while (c != kEof && c != '/' && !(c == '\\' && backslash_is_slash) &&
                (state_override || (c != '?' && c != '#'))) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (in_encode_set(byte, EncodeSet::path)) {
-                append_percent_encoded(out_, in_.substr(p, 1), EncodeSet::path);
-            } else {
-                out_.push_back(static_cast<char>(byte));
+            std::size_t run_end = p + 1;
+            while (run_end < in_.size() && is_plain_path_byte(in_[run_end])) {
+                ++run_end;
             }
-            c = at(++p);
+            append_percent_encoded(out_, in_.substr(p, run_end - p), EncodeSet::path);
+            p = run_end;
+            c = at(p);
         }
         const bool slash = c == '/' || (c == '\\' && backslash_is_slash);
         finish_segment(mark, slash);
