@@ -8,8 +8,6 @@
 namespace velmora::url {
 namespace {
 
-constexpr std::size_t kMaxDomainBytes = std::size_t{1} << 20;
-
 bool is_forbidden_host_code_point(unsigned char c) {
     switch (c) {
         case 0x00:
@@ -108,9 +106,6 @@ tl::expected<void, ParseError> append_domain(std::string& out, std::string_view 
     if (!needs_idna(domain)) {
         append_lower_ascii(out, domain);
     } else {
-        if (domain.size() > kMaxDomainBytes) {
-            return failure("domain too long");
-        }
         const auto ascii = domain_to_ascii(domain);
         if (!ascii) {
             return tl::unexpected(ascii.error());

@@ -36,6 +36,9 @@ const UIDNA* idna_for(bool be_strict) {
 // ICU always checks hyphens and DNS lengths; the URL Standard turns both off.
 constexpr std::uint32_t kHyphenErrors =
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+// ICU takes 32-bit lengths; no real domain comes near this.
+constexpr std::size_t kMaxDomainBytes = std::size_t{1} << 24;
+
 constexpr std::uint32_t kLengthErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
@@ -73,6 +76,9 @@ bool decodes_to_punycode_prefix(const UIDNA* idna, std::string_view ascii) {
 }  // namespace
 
 tl::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, bool be_strict) {
+    if (domain.size() > kMaxDomainBytes) {
+        return tl::unexpected(ParseError{"domain too long"});
+    }
     const UIDNA* idna = idna_for(be_strict);
     if (idna == nullptr) {
         return tl::unexpected(ParseError{"IDNA processing is unavailable"});

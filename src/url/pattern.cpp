@@ -261,10 +261,6 @@ bool UrlPattern::Glob::matches(std::string_view value) const {
     return true;
 }
 
-bool UrlPattern::Glob::is_match_anything() const {
-    return pieces.size() == 2 && pieces[0].empty() && pieces[1].empty();
-}
-
 tl::expected<UrlPattern, ParseError> UrlPattern::parse_constructor_string(std::string_view text) {
     const std::string valid = to_valid_utf8(text);
     ComponentStrings strings = split_constructor_string(valid, [](std::string_view protocol) {

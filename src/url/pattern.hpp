@@ -49,7 +49,6 @@ class UrlPattern {
         std::string pattern_string;
 
         bool matches(std::string_view value) const;
-        bool is_match_anything() const;
     };
 
   private:

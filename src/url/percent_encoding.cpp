@@ -52,10 +52,6 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-bool in_encode_set(unsigned char byte, EncodeSet set) {
-    return (kSets[byte] & bit(set)) != 0;
-}
-
 void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
     const std::uint8_t mask = bit(set);
     std::size_t run_start = 0;

@@ -19,8 +19,6 @@ enum class EncodeSet : std::uint8_t {
     form_urlencoded = 1U << 7,
 };
 
-bool in_encode_set(unsigned char byte, EncodeSet set);
-
 // Appends `bytes` with every byte of `set` written as %XX (upper-case hex).
 void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet set);
 
