@@ -40,19 +40,28 @@ tl::expected<std::string, ParseError> canonical_userinfo(std::string_view value)
     return out;
 }
 
-// As the hostname setter of a special URL: the host ends at the first delimiter.
-tl::expected<std::string, ParseError> canonical_hostname(std::string_view value) {
+// As the hostname setter: the host ends at the first delimiter.
+tl::expected<std::string, ParseError> hostname_as_setter(std::string_view value, bool special) {
     const CleanInput clean(value);
     std::string_view host = clean.view();
-    host = host.substr(0, host.find_first_of("/?#\\"));
+    host = host.substr(0, host.find_first_of(special ? "/?#\\" : "/?#"));
     if (host.empty() || host.find(':') != std::string_view::npos) {
         return failure("invalid hostname in pattern: " + std::string(value));
     }
     std::string out;
-    if (!append_host(out, host, true)) {
+    if (!append_host(out, host, special)) {
         return failure("invalid hostname in pattern: " + std::string(value));
     }
     return out;
+}
+
+tl::expected<std::string, ParseError> canonical_hostname(std::string_view value) {
+    return hostname_as_setter(value, true);
+}
+
+// Hosts of other schemes stay opaque in URLs, so they do in patterns too.
+tl::expected<std::string, ParseError> canonical_opaque_hostname(std::string_view value) {
+    return hostname_as_setter(value, false);
 }
 
 tl::expected<std::string, ParseError> canonical_ipv6_hostname(std::string_view value) {
@@ -299,8 +308,9 @@ tl::expected<UrlPattern, ParseError> UrlPattern::parse_constructor_string(std::s
     const std::pair<Component, Canonicalizer> steps[] = {
         {Component::username, canonical_userinfo},
         {Component::password, canonical_userinfo},
-        {Component::hostname,
-         is_ipv6_hostname_pattern(hostname) ? canonical_ipv6_hostname : canonical_hostname},
+        {Component::hostname, is_ipv6_hostname_pattern(hostname) ? canonical_ipv6_hostname
+                              : special                          ? canonical_hostname
+                                                                 : canonical_opaque_hostname},
         {Component::port, canonical_port},
         {Component::pathname, special ? canonical_pathname : canonical_opaque_pathname},
         {Component::search, canonical_search},

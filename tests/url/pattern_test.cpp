@@ -164,6 +164,8 @@ TEST(UrlPattern, PermissionTableTexts) {
         {"https://BÜCHER.example/Straße", "https://xn--bcher-kva.example/Stra%C3%9Fe", true},
         {"velmora-desktop://auth/callback", "velmora-desktop://auth/callback?code=1", true},
         {"velmora-desktop://auth/callback", "velmora-desktop://auth/callbacks", false},
+        {"velmora-desktop://Auth/callback", "velmora-desktop://Auth/callback", true},
+        {"velmora-desktop://Auth/callback", "velmora-desktop://auth/callback", false},
     };
     for (const auto& c : cases) {
         const auto pattern = UrlPattern::parse(c.pattern);
