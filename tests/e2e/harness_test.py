@@ -67,7 +67,19 @@ def https_with_python(service):
     check(not service.tls_errors(), f"TLS handshakes failed: {service.tls_errors()}")
 
 
+def extra_host_and_plain_http():
+    # A host a test adds gets a certificate; http:// is refused unless asked for.
+    with StandIn(hosts=["cdn.example.test"], plain_http=True, name="extra") as extra:
+        result = subprocess.run(["curl", "-sS", "--max-time", "10", "https://cdn.example.test/__harness.js",
+                                 "http://app.velmora.io/plain"], capture_output=True, text=True)
+        check(result.returncode == 0 and "__report" in result.stdout, f"the added host failed: {result.stderr}")
+        check(extra.wait_for_request(host="app.velmora.io", path="/plain")["scheme"] == "http",
+              "the plain HTTP request was not logged as such")
+
+
 def outside_is_refused():
+    result = subprocess.run(["curl", "-sS", "--max-time", "10", "http://app.velmora.io/"], capture_output=True)
+    check(result.returncode == 7, f"plain HTTP was not refused: curl exited with {result.returncode}")
     for address in ("203.0.113.1", "8.8.8.8"):
         with socket.socket() as s:
             s.settimeout(10)
@@ -195,6 +207,7 @@ def other_processes():
 
 
 def main():
+    extra_host_and_plain_http()
     began = time.monotonic()
     with StandIn() as service:
         with Desktop() as desktop:

@@ -447,6 +447,22 @@ class Desktop:
 
     # --- helpers for tests -----------------------------------------------------
 
+    @property
+    def home(self) -> Path:
+        return Path(self.env["HOME"])
+
+    @property
+    def config_home(self) -> Path:
+        return Path(self.env["XDG_CONFIG_HOME"])
+
+    @property
+    def data_home(self) -> Path:
+        return Path(self.env["XDG_DATA_HOME"])
+
+    @property
+    def runtime_dir(self) -> Path:
+        return Path(self.env["XDG_RUNTIME_DIR"])
+
     def run(self, argv: list[str] | str, *, check: bool = True, timeout: float = 30.0, env: Mapping | None = None,
             **kwargs) -> subprocess.CompletedProcess:
         """Runs a command in this session's environment; output captured as text."""

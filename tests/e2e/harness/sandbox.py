@@ -33,9 +33,14 @@ def require() -> None:
         raise NotInSandbox(f"run this inside the sandbox: {HERE / 'run-in-sandbox'} -- COMMAND")
 
 
+def initial_hosts() -> list[str]:
+    """The service hosts the sandbox was started with."""
+    return os.environ.get("VELMORA_SANDBOX_HOSTS", "").split()
+
+
 def hosts() -> list[str]:
     """The service hosts that resolve to the stand-in."""
-    listed = os.environ.get("VELMORA_SANDBOX_HOSTS", "").split()
+    listed = initial_hosts()
     try:
         for line in Path("/etc/hosts").read_text(encoding="utf-8").splitlines():
             fields = line.split("#", 1)[0].split()
@@ -49,6 +54,9 @@ def hosts() -> list[str]:
 def add_hosts(names) -> None:
     """Makes more host names resolve to the stand-in (a new server certificate is
     needed for them: StandIn(hosts=...) makes one)."""
+    names = list(names)
+    if not names:
+        return
     require()
     new = [n.lower() for n in names if n.lower() not in hosts()]
     if new:

@@ -402,9 +402,9 @@ class StandIn:
         self._log = open(self.log_path, "a", encoding="utf-8")
         self._reports_log = open(self.reports_path, "a", encoding="utf-8")
         cert, key = sandbox.server_certificate()
-        extra = [h for h in self._hosts if h.lower() not in sandbox.hosts()]
-        if extra:
-            sandbox.add_hosts(extra)
+        sandbox.add_hosts(self._hosts)
+        # The sandbox's certificate covers only the hosts it was started with.
+        if set(sandbox.hosts()) - set(sandbox.initial_hosts()):
             self._tmp = Path(sandbox.make_temp_dir("stand-in-"))
             subprocess.run([str(sandbox.HERE / "mkcert"), str(sandbox.SANDBOX_DIR), str(self._tmp / "server"),
                             *sandbox.hosts()], check=True)
