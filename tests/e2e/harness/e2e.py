@@ -408,7 +408,8 @@ class Desktop:
         return data.split(b"\n", 1)[0].decode().strip()
 
     def _quiet(self, argv: list[str]) -> str:
-        result = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        result = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                encoding="utf-8", errors="replace")
         return result.stdout if result.returncode == 0 else ""
 
     def _write_url_handler(self) -> None:
@@ -469,7 +470,7 @@ class Desktop:
         if isinstance(argv, str):
             argv = shlex.split(argv)
         result = subprocess.run(argv, env=self._env_with(env), stdin=subprocess.DEVNULL, capture_output=True,
-                                text=True, timeout=timeout, **kwargs)
+                                encoding="utf-8", errors="replace", timeout=timeout, **kwargs)
         if check and result.returncode != 0:
             raise HarnessError(f"{shlex.join(argv)} exited with {result.returncode}:\n{result.stderr}{result.stdout}")
         return result
@@ -524,23 +525,17 @@ class Desktop:
     def find_windows(self, *, title: str | None = None, wm_class: str | None = None, pid: int | None = None,
                      only_visible: bool = True) -> list[Window]:
         """Client windows (those with a WM_CLASS) whose title and WM_CLASS instance or
-        class match the regular expressions (search), and whose _NET_WM_PID is pid;
+        class match the regular expressions (re.search), and whose _NET_WM_PID is pid;
         all criteria together."""
-        # xdotool applies one pattern to the fields it is told: it finds candidates,
-        # and each criterion is checked here.
-        argv = ["xdotool", "search"] + (["--onlyvisible"] if only_visible else [])
-        if pid is not None:
-            argv += ["--pid", str(pid)]
-        elif title is not None:
-            argv += ["--name", title]
-        elif wm_class is not None:
-            argv += ["--class", wm_class]
-        else:
-            argv += ["--name", ""]
+        # One pass over the tree finds the few windows with a class; the window
+        # manager's frames and the toolkits' helper windows have none.
+        tree = self.run(["xwininfo", "-root", "-tree"], check=False).stdout
+        candidates = [int(m.group(1), 16) for m in
+                      re.finditer(r'^\s*(0x[0-9a-f]+) .*: \("[^"]*" "[^"]*"\)\s+\d+x\d+', tree, re.M)]
         windows = []
-        for line in self.run(argv, check=False).stdout.split():
-            info = self.window_info(int(line))
-            if info is None or not info.wm_class:
+        for window_id in candidates:
+            info = self.window_info(window_id)
+            if info is None or not info.wm_class or (only_visible and not info.mapped):
                 continue
             if title is not None and not re.search(title, info.title):
                 continue
@@ -564,11 +559,12 @@ class Desktop:
             match = re.search(rf"{label}:\s+(-?\d+)", geometry)
             return int(match.group(1)) if match else 0
         props = self.xprop(window_id, "WM_CLASS", "_NET_WM_PID", "_NET_WM_NAME", "WM_NAME")
-        title_match = re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"', props) or \
-            re.search(r'WM_NAME\([A-Z_]+\) = "(.*)"', props)
+        title_match = re.search(r'^_NET_WM_NAME\(UTF8_STRING\) = "(.*)"$', props, re.M) or \
+            re.search(r'^WM_NAME\([A-Z_]+\) = "(.*)"$', props, re.M)
         class_match = re.search(r"WM_CLASS\(STRING\) = (.*)", props)
         pid_match = re.search(r"_NET_WM_PID\(CARDINAL\) = (\d+)", props)
-        return Window(id=window_id, title=title_match.group(1) if title_match else "",
+        title = re.sub(r'\\(["\\])', r"\1", title_match.group(1)) if title_match else ""
+        return Window(id=window_id, title=title,
                       wm_class=tuple(re.findall(r'"([^"]*)"', class_match.group(1))) if class_match else (),
                       pid=int(pid_match.group(1)) if pid_match else None,
                       x=number("Absolute upper-left X"), y=number("Absolute upper-left Y"),

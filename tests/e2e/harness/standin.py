@@ -212,6 +212,9 @@ class _RequestHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "velmora-stand-in"
     sys_version = ""
+    # Headers and body go out in separate writes: with Nagle each answer would
+    # wait ~40 ms for the client's delayed ACK.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass
@@ -427,8 +430,12 @@ class StandIn:
             self._threads.append(thread)
 
     def stop(self) -> None:
+        stopping = [threading.Thread(target=server.shutdown) for server in self._servers]
+        for thread in stopping:
+            thread.start()
+        for thread in stopping:
+            thread.join()
         for server in self._servers:
-            server.shutdown()
             server.server_close()
         for connection in list(self._connections):
             try:
