@@ -100,8 +100,12 @@ tl::expected<std::string, ParseError> canonical_pathname(std::string_view value)
     const bool leading_slash = !value.empty() && value.front() == '/';
     auto url = *parse("https://dummy.invalid/");
     url.set_path(leading_slash ? std::string(value) : "/-" + std::string(value));
-    std::string path(url.path());
-    return leading_slash ? path : path.substr(2);
+    // Dot segments can consume the "/-" stand-in as well.
+    const std::string_view path = url.path();
+    if (leading_slash) {
+        return std::string(path);
+    }
+    return std::string(path.size() >= 2 ? path.substr(2) : std::string_view());
 }
 
 tl::expected<std::string, ParseError> canonical_opaque_pathname(std::string_view value) {

@@ -186,6 +186,13 @@ TEST(UrlPattern, RejectsTextOutsideTheSubset) {
     }
 }
 
+TEST(UrlPattern, DotSegmentsAfterAWildcard) {
+    const auto pattern = UrlPattern::parse("https://h/*./..");
+    ASSERT_TRUE(pattern);
+    EXPECT_EQ(pattern->pattern_string(Component::pathname), "/*");
+    EXPECT_TRUE(pattern->matches(*parse("https://h/a/b")));
+}
+
 TEST(UrlPattern, UnnamedComponentsFollowTheStandard) {
     const auto pattern = UrlPattern::parse_constructor_string("https://app.velmora.io/x");
     ASSERT_TRUE(pattern);
