@@ -8,7 +8,8 @@
 
 namespace velmora::startup {
 
-shell::AppSpec application_spec(std::shared_ptr<const Configuration> config) {
+shell::AppSpec application_spec(std::shared_ptr<const Configuration> config,
+                                commands::CommandBodies bodies) {
     shell::AppSpec spec;
     spec.application_id = std::string(config->identifier());
     spec.single_instance = [](shell::App& app, std::vector<std::string> args, std::string cwd) {
@@ -20,10 +21,10 @@ shell::AppSpec application_spec(std::shared_ptr<const Configuration> config) {
                                      std::string_view webview, std::string_view url) {
         return config->permissions.admits(command, window, webview, url);
     };
-    auto bodies = std::make_shared<const commands::CommandBodies>();
-    spec.command_entry = [bodies](shell::App& app, shell::Invocation& call) {
-        return command_gate(app, call, [&app, bodies](shell::Invocation& admitted) {
-            return commands::command_dispatcher(app, *bodies, admitted);
+    auto shared_bodies = std::make_shared<const commands::CommandBodies>(std::move(bodies));
+    spec.command_entry = [shared_bodies](shell::App& app, shell::Invocation& call) {
+        return command_gate(app, call, [&app, shared_bodies](shell::Invocation& admitted) {
+            return commands::command_dispatcher(app, *shared_bodies, admitted);
         });
     };
     spec.setup = setup_sequence;

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "core/commands.hpp"
 #include "core/config.hpp"
 #include "shell/builder.hpp"
 
 namespace velmora::startup {
 
 // Everything registered before the application is built, in registration order.
-shell::AppSpec application_spec(std::shared_ptr<const Configuration> config);
+shell::AppSpec application_spec(std::shared_ptr<const Configuration> config,
+                                commands::CommandBodies bodies = {});
 
 shell::Status setup_sequence(shell::App& app);
 void run_event_handler(shell::App& app, const shell::RunEvent& event);
