@@ -13,7 +13,7 @@ build: deps
 	@cmake --build --preset $(PRESET)
 
 run: build
-	@scripts/run-program $(BUILD_DIR)/src/velmora-desktop
+	@scripts/run-program $(BUILD_DIR)/src/program/velmora-desktop
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)

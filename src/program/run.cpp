@@ -1,3 +1,5 @@
+#include "program/run.hpp"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -8,29 +10,32 @@
 #include "core/startup.hpp"
 #include "linux/application.hpp"
 
+namespace velmora {
 namespace {
 
 constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
 constexpr int failure_status = 101;
 
 struct ConfigurationJob {
-    std::shared_ptr<velmora::Configuration> result;
+    std::shared_ptr<Configuration> result;
     std::string error;
 };
 
 void* build_configuration_thread(void* data) {
     pthread_setname_np(pthread_self(), "gen-app-context");
     auto* job = static_cast<ConfigurationJob*>(data);
-    auto built = velmora::build_configuration();
+    auto built = build_configuration();
     if (built) {
-        job->result = std::make_shared<velmora::Configuration>(*std::move(built));
+        job->result = std::make_shared<Configuration>(*std::move(built));
     } else {
         job->error = built.error();
     }
     return nullptr;
 }
 
-int run(int argc, char** argv) {
+}  // namespace
+
+int run(int argc, char** argv, commands::CommandBodies bodies) {
     ConfigurationJob job;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -49,8 +54,8 @@ int run(int argc, char** argv) {
                      job.error.c_str());
         return failure_status;
     }
-    auto application = velmora::linux_shell::build_application(
-        velmora::startup::application_spec(std::move(job.result)), argc, argv);
+    auto application = linux_shell::build_application(
+        startup::application_spec(std::move(job.result), std::move(bodies)), argc, argv);
     if (!application) {
         std::fprintf(stderr, "error while building Velmora desktop: %s\n",
                      application.error().c_str());
@@ -59,7 +64,7 @@ int run(int argc, char** argv) {
     return (*application)->run();
 }
 
-}  // namespace
+}  // namespace velmora
 
 int main(int argc, char** argv) {
     return run(argc, argv);

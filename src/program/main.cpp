@@ -1,0 +1,5 @@
+#include "program/run.hpp"
+
+int main(int argc, char** argv) {
+    return velmora::run(argc, argv, {});
+}
