@@ -65,7 +65,3 @@ int run(int argc, char** argv, commands::CommandBodies bodies) {
 }
 
 }  // namespace velmora
-
-int main(int argc, char** argv) {
-    return run(argc, argv);
-}
