@@ -28,8 +28,11 @@ from pathlib import Path
 from typing import Any, Callable, Iterable, Mapping
 
 import sandbox
-from sandbox import SKIP_STATUS, app_host, app_origin, artifacts_dir, ca_certificate, hosts, settings  # noqa: F401
-from standin import Request, Response, Route, StandIn  # noqa: F401
+from sandbox import SKIP_STATUS, app_host, app_origin, artifacts_dir, ca_certificate, hosts, settings
+from standin import Request, Response, Route, StandIn
+
+__all__ = ["Desktop", "HarnessError", "Program", "Request", "Response", "Route", "SKIP_STATUS", "StandIn", "Window",
+           "app_host", "app_origin", "artifacts_dir", "ca_certificate", "hosts", "settings", "skip", "wait_for"]
 
 HERE = sandbox.HERE
 DEFAULT_SPEECH = "Testing one two three. The quick brown fox jumps over the lazy dog."
@@ -222,7 +225,6 @@ class Desktop:
         self._processes: list[tuple[str, subprocess.Popen]] = []
         self._programs: list[Program] = []
         self._screenshots = 0
-        self._names: set[str] = set()
         self.dir: Path | None = None
 
     # --- lifetime ------------------------------------------------------------
@@ -398,8 +400,14 @@ class Desktop:
                 if ready:
                     chunk = os.read(fd, 4096)
                     if not chunk:
+                        status = None
+                        if process is not None:
+                            try:
+                                status = process.wait(2)
+                            except subprocess.TimeoutExpired:
+                                pass
                         name = next((n for n, p in self._processes if p is process), what)
-                        raise HarnessError(f"no {what}: it ended with {process and process.poll()}\n"
+                        raise HarnessError(f"no {what}: it ended with status {status}\n"
                                            f"{_tail(self._log(name)) if process else ''}")
                     data += chunk
         finally:
@@ -505,10 +513,9 @@ class Desktop:
             raise HarnessError(f"the program {path} does not exist or cannot be run (is it built?)")
         base = name or Path(path).name
         unique, n = base, 1
-        while unique in self._names:
+        while (self.artifacts / f"{unique}.stderr").exists():
             n += 1
             unique = f"{base}-{n}"
-        self._names.add(unique)
         program = Program(self, [path, *args], self._env_with(env), unique, str(cwd) if cwd else None)
         self._programs.append(program)
         return program
