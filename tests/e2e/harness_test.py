@@ -160,14 +160,20 @@ def url_handler(desktop):
 
 
 def tray(desktop):
-    registered = desktop.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
-                              "--object-path", "/StatusNotifierWatcher", "--method",
-                              "org.kde.StatusNotifierWatcher.RegisterStatusNotifierItem", "/e2e/Item"])
-    check(registered.stdout.strip() == "()", f"registration answered {registered.stdout!r}")
+    probe = desktop.start_program("/usr/bin/python3", [str(Path(__file__).with_name("tray_probe.py"))],
+                                  name="tray-probe")
     item = desktop.wait_for_tray_item()
-    check(item["path"] == "/e2e/Item" and item["service"].startswith(":"), f"the watcher recorded {item}")
-    # gdbus has left the bus, so the item is gone.
-    wait_for("the tray item to go", lambda: any(i["event"] == "unregistered" for i in desktop.tray_items()))
+    check(item["path"] == "/org/ayatana/NotificationItem/e2e_tray_probe" and item["service"].startswith(":"),
+          f"the watcher recorded {item}")
+    check(desktop.tray_property("Title") == "Tray probe", "the tray item's title is not readable")
+    check(desktop.tray_property("XAyatanaLabel") == "probe label", "the tray item's label is not readable")
+    labels = [entry.get("label") for entry in desktop.tray_menu()]
+    check(labels == ["Say _hello", "Quit probe"], f"the tray menu reads {labels}")
+    desktop.click_tray_menu("Say hello")
+    wait_for("the menu entry to run", lambda: "hello" in probe.stdout_lines())
+    desktop.click_tray_menu("Quit probe")
+    check(probe.wait() == 0, "the probe did not quit from its menu")
+    wait_for("the tray item to go with its program", lambda: desktop.tray_item() is None)
 
 
 def programs_and_windows(desktop):

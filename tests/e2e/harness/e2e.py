@@ -27,9 +27,13 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Iterable, Mapping
 
+import gi
+
 import sandbox
 from sandbox import SKIP_STATUS, app_host, app_origin, artifacts_dir, ca_certificate, hosts, settings
 from standin import Request, Response, Route, StandIn
+
+gi.require_version("Gio", "2.0")
 
 __all__ = ["Desktop", "HarnessError", "Program", "Request", "Response", "Route", "SKIP_STATUS", "StandIn", "Window",
            "app_host", "app_origin", "artifacts_dir", "ca_certificate", "hosts", "settings", "skip", "wait_for"]
@@ -225,6 +229,7 @@ class Desktop:
         self._processes: list[tuple[str, subprocess.Popen]] = []
         self._programs: list[Program] = []
         self._screenshots = 0
+        self._bus = None
         self.dir: Path | None = None
 
     # --- lifetime ------------------------------------------------------------
@@ -360,6 +365,9 @@ class Desktop:
         began = time.monotonic()
         for program in self._programs:
             program.stop()
+        if self._bus is not None:
+            self._bus.close_sync(None)
+            self._bus = None
         for _, process in reversed(self._processes):
             _stop_process(process, timeout=3)
             for stream in (process.stdout, process.stdin):
@@ -593,6 +601,69 @@ class Desktop:
         return wait_for(f"the URL handler to be given a URL matching {pattern!r}",
                         lambda: next((u for u in self.opened_urls() if regex.search(u)), None) or None, timeout)
 
+    def dbus_call(self, destination: str, path: str, interface: str, method: str, signature: str | None = None,
+                  args: Iterable = (), timeout: float = 10.0) -> Any:
+        """A method call on the session bus; the reply unpacked into Python values
+        (signature is that of args, e.g. "(ss)")."""
+        from gi.repository import Gio, GLib
+        if self._bus is None:
+            self._bus = Gio.DBusConnection.new_for_address_sync(
+                self.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        parameters = GLib.Variant(signature, tuple(args)) if signature else None
+        reply = self._bus.call_sync(destination, path, interface, method, parameters, None,
+                                    Gio.DBusCallFlags.NONE, int(timeout * 1000), None)
+        return reply.unpack() if reply is not None else None
+
+    def tray_item(self) -> dict | None:
+        """The newest tray item still registered, or None."""
+        current = None
+        for entry in self.tray_items():
+            if entry["event"] == "registered":
+                current = entry
+            elif current and (entry["service"], entry["path"]) == (current["service"], current["path"]):
+                current = None
+        return current
+
+    def tray_property(self, name: str, item: dict | None = None) -> Any:
+        """A property of the tray item (org.kde.StatusNotifierItem): Title, XAyatanaLabel, IconName, ..."""
+        item = item or self._require_tray_item()
+        return self.dbus_call(item["service"], item["path"], "org.freedesktop.DBus.Properties", "Get", "(ss)",
+                              ("org.kde.StatusNotifierItem", name))[0]
+
+    def tray_menu(self, item: dict | None = None) -> list[dict]:
+        """The tray item's menu entries in order (submenus flattened, with "depth"):
+        {"id", "depth", "label", "enabled", "visible", "type", ...} as dbusmenu gives them."""
+        item = item or self._require_tray_item()
+        _, layout = self.dbus_call(item["service"], item["path"] + "/Menu", "com.canonical.dbusmenu", "GetLayout",
+                                   "(iias)", (0, -1, []))
+        entries = []
+
+        def walk(node, depth):
+            entry_id, properties, children = node
+            if depth:
+                entries.append({"id": entry_id, "depth": depth, **properties})
+            for child in children:
+                walk(child, depth + 1)
+        walk(layout, 0)
+        return entries
+
+    def click_tray_menu(self, label: str, item: dict | None = None) -> None:
+        """Clicks the menu entry whose label is label (mnemonic underscores ignored)."""
+        item = item or self._require_tray_item()
+        entries = self.tray_menu(item)
+        match = next((e for e in entries if e.get("label", "").replace("_", "") == label.replace("_", "")), None)
+        if match is None:
+            raise HarnessError(f"no tray menu entry {label!r}; the menu has {[e.get('label') for e in entries]}")
+        self.dbus_call(item["service"], item["path"] + "/Menu", "com.canonical.dbusmenu", "Event", "(isvu)",
+                       (match["id"], "clicked", _variant("i", 0), 0))
+
+    def _require_tray_item(self) -> dict:
+        item = self.tray_item()
+        if item is None:
+            raise HarnessError(f"no tray item is registered; the watcher saw {self.tray_items()}")
+        return item
+
     def tray_items(self) -> list[dict]:
         """Items the StatusNotifierWatcher saw: {"event": "registered"|"unregistered",
         "sender", "service", "path", "time"}."""
@@ -601,6 +672,11 @@ class Desktop:
     def wait_for_tray_item(self, timeout: float = 10.0) -> dict:
         return wait_for("a tray item to register",
                         lambda: next((i for i in self.tray_items() if i["event"] == "registered"), None), timeout)
+
+
+def _variant(signature: str, value: Any):
+    from gi.repository import GLib
+    return GLib.Variant(signature, value)
 
 
 def _shell(argv: list[str]) -> int:
