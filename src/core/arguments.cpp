@@ -16,7 +16,7 @@ std::string describe(const shell::Json& value) {
         case shell::Json::value_t::number_float:
             return "floating point `" + value.dump() + "`";
         case shell::Json::value_t::string: {
-            auto text = value.get_ref<const std::string&>();
+            const auto& text = value.get_ref<const std::string&>();
             return "string " + shell::Json(text.size() > shown ? text.substr(0, shown) + "…" : text)
                                    .dump(-1, ' ', false, shell::Json::error_handler_t::replace);
         }

@@ -8,13 +8,12 @@
 
 namespace velmora::startup {
 
-shell::AppSpec application_spec(std::shared_ptr<const Configuration> config,
+shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& config,
                                 commands::CommandBodies bodies) {
     shell::AppSpec spec;
     spec.application_id = std::string(config->identifier());
-    spec.single_instance = [](shell::App& app, std::vector<std::string> args, std::string cwd) {
-        single_instance_handler(app, args, cwd);
-    };
+    spec.single_instance = [](shell::App& app, const std::vector<std::string>& args,
+                              const std::string& cwd) { single_instance_handler(app, args, cwd); };
     spec.schemes.emplace(overlay::scheme, overlay::overlay_page_handler);
     spec.state.manage(std::make_shared<DocumentTrust>());
     spec.permission_check = [config](std::string_view command, std::string_view window,

@@ -11,7 +11,7 @@
 namespace velmora::startup {
 
 // Everything registered before the application is built, in registration order.
-shell::AppSpec application_spec(std::shared_ptr<const Configuration> config,
+shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& config,
                                 commands::CommandBodies bodies = {});
 
 shell::Status setup_sequence(shell::App& app);

@@ -219,8 +219,8 @@ class GtkApp final : public shell::App, public Application {
         const gchar* cwd = g_application_command_line_get_cwd(command_line);
         std::string directory = cwd != nullptr ? cwd : "";
         if (self->spec_.single_instance) {
-            self->runtime_.spawn([self, args = std::move(args), directory]() mutable {
-                self->spec_.single_instance(*self, std::move(args), std::move(directory));
+            self->runtime_.spawn([self, args = std::move(args), directory] {
+                self->spec_.single_instance(*self, args, directory);
             });
         }
         return 0;

@@ -47,7 +47,8 @@ class WebKitResponder final : public shell::Responder {
 
 class PageChannel final : public shell::Channel {
   public:
-    PageChannel(std::weak_ptr<GtkShellWindow> window, std::uint64_t generation, std::string id)
+    PageChannel(std::weak_ptr<GtkShellWindow> window, std::uint64_t generation,
+                const std::string& id)
         : window_(std::move(window)), generation_(generation), id_(shell::Json(id).dump()) {}
 
     bool send_bytes(std::span<const std::uint8_t> bytes) override {

@@ -13,7 +13,7 @@
 namespace velmora {
 namespace {
 
-constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
+constexpr std::size_t configuration_stack_size = std::size_t{8} * 1024 * 1024;
 constexpr int failure_status = 101;
 
 struct ConfigurationJob {

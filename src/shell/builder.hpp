@@ -18,7 +18,8 @@ using PermissionCheck = std::function<bool(std::string_view command, std::string
 struct AppSpec {
     std::string application_id;
     // A second launch's arguments and working directory, in the running instance.
-    std::function<void(App&, std::vector<std::string> args, std::string cwd)> single_instance;
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>
+        single_instance;
     std::map<std::string, SchemeHandler> schemes;
     StateRegistry state;
     PermissionCheck permission_check;
