@@ -5,6 +5,7 @@
 #include "core/ipc_policy.hpp"
 #include "core/main_window.hpp"
 #include "core/overlay.hpp"
+#include "core/window_icon.hpp"
 
 namespace velmora::startup {
 
@@ -28,6 +29,9 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     };
     spec.setup = setup_sequence;
     spec.run_event = run_event_handler;
+    spec.window_icon_rgba = window_icon::rgba;
+    spec.window_icon_width = window_icon::width;
+    spec.window_icon_height = window_icon::height;
     return spec;
 }
 

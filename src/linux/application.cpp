@@ -46,6 +46,7 @@ class GtkApp final : public shell::App, public Application {
             return tl::unexpected(message);
         }
         remote_ = g_application_get_is_remote(application) != FALSE;
+        set_default_window_icon();
         runtime_.set_main_thread_poster(
             [](std::function<void()> job) { invoke_on_main(std::move(job)); });
         return {};
@@ -160,6 +161,21 @@ class GtkApp final : public shell::App, public Application {
     }
 
   private:
+    void set_default_window_icon() const {
+        const auto& pixels = spec_.window_icon_rgba;
+        if (pixels.size() != static_cast<std::size_t>(spec_.window_icon_width) *
+                                 static_cast<std::size_t>(spec_.window_icon_height) * 4 ||
+            pixels.empty()) {
+            return;
+        }
+        // The pixels are static data; GDK only borrows them.
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+            pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec_.window_icon_width,
+            spec_.window_icon_height, spec_.window_icon_width * 4, nullptr, nullptr);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+
     static std::optional<shell::Monitor> describe(GdkMonitor* monitor) {
         if (monitor == nullptr) {
             return std::nullopt;

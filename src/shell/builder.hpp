@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,10 @@ struct AppSpec {
     std::function<bool(App&, Invocation&)> command_entry;
     std::function<Status(App&)> setup;
     std::function<void(App&, const RunEvent&)> run_event;
+    // The default icon of every window: RGBA pixels, 4 bytes each, rows top to bottom.
+    std::span<const std::uint8_t> window_icon_rgba;
+    int window_icon_width = 0;
+    int window_icon_height = 0;
 };
 
 }  // namespace velmora::shell
