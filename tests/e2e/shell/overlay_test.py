@@ -1,0 +1,193 @@
+"""The dictation overlay as the program builds it, shown by overlay_preview
+(the program under test here): its page in each state (pixels of
+screenshots), the hints of the shown window (size, above the others, on every
+desktop, no frame, never focused, out of the taskbar and pager) and clicks
+passing through it to the window below.
+
+Without a compositing manager Xvfb shows the transparent parts black and the
+pill's 95 % background premultiplied."""
+
+import re
+import signal
+import sys
+import time
+
+from e2e import Desktop, wait_for
+from shell_support import Checks, atoms, colour_counts, count_near, hex_colour, near, read_rgb, size_hints
+
+checks = Checks()
+check = checks.check
+
+POSITION = (400, 700)
+INNER_SIZE = (420, 64)
+# A window that reports its clicks, under the overlay.
+BELOW_GEOMETRY = "640x320+300+600"
+
+PILL = (14, 22, 40)
+GREY_DOT = (146, 150, 158)
+RED = hex_colour("#f43f5e")
+TEAL = hex_colour("#5eead4")
+WHITE = (255, 255, 255)
+# The mark's centre from the pill's left end: 14 px of padding, half the 10 px mark.
+DOT_OFFSET = 19
+
+
+def pill_box(pixels):
+    """(left, top, right, bottom) of the pill's background in the region, or None."""
+    points = [(x, y) for y, row in enumerate(pixels) for x, pixel in enumerate(row) if near(pixel, PILL, 3)]
+    if not points:
+        return None
+    xs, ys = [x for x, _ in points], [y for _, y in points]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def look(pixels) -> dict:
+    """What a screenshot of the overlay's region shows."""
+    counts = colour_counts(pixels)
+    box = pill_box(pixels)
+    dot = None
+    if box:
+        x, y = box[0] + DOT_OFFSET, (box[1] + box[3]) // 2
+        dot = sorted(pixels[y + dy][x + dx] for dy in (-1, 0, 1) for dx in (-1, 0, 1))[4]
+    return {"pill": count_near(counts, PILL, 3), "label": count_near(counts, WHITE, 30),
+            "red": count_near(counts, RED, 12), "teal": count_near(counts, TEAL, 12),
+            "teal-ish": count_near(counts, TEAL, 40), "dot": dot, "box": box}
+
+
+def shows_pill(seen, dot) -> bool:
+    return seen["pill"] > 1500 and seen["label"] > 15 and seen["dot"] is not None and near(seen["dot"], dot, 12)
+
+
+# (state, label, what the screenshot must show, said in words); the dot is
+# sampled at its centre, where the spinner of "transcribing" is hollow.
+STATES = [
+    ("starting", "Starting…", lambda seen: shows_pill(seen, GREY_DOT) and not seen["red"] and not seen["teal-ish"],
+     "the pill, its label and a grey dot"),
+    ("recording", "Listening", lambda seen: shows_pill(seen, RED) and seen["red"] >= 30 and not seen["teal-ish"],
+     "the pill, its label and a #f43f5e dot"),
+    ("transcribing", "Transcribing…",
+     lambda seen: shows_pill(seen, PILL) and not seen["red"] and 1 <= seen["teal-ish"] < 40,
+     "the pill, its label and a hollow spinner with a #5eead4 arc"),
+    ("inserted", "Inserted", lambda seen: shows_pill(seen, TEAL) and seen["teal"] >= 40 and not seen["red"],
+     "the pill, its label and a #5eead4 dot"),
+    ("hidden", "", lambda seen: not seen["pill"] and not seen["label"] and not seen["red"] and not seen["teal-ish"],
+     "no pill at all"),
+]
+
+
+def overlay_window(desktop, preview):
+    return desktop.wait_for_window(title="^Dictation$", pid=preview.pid, timeout=20)
+
+
+def wait_for_look(desktop, name, window, expected, timeout=8.0):
+    """Screenshots until the overlay's region satisfies expected(look); the
+    last one is kept under name. Answers (satisfied, look)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        shot = desktop.screenshot(name)
+        seen = look(read_rgb(shot, window.x, window.y, window.width, window.height))
+        if expected(seen) or time.monotonic() > deadline:
+            return expected(seen), seen
+        shot.unlink()
+        time.sleep(0.1)
+
+
+def pill_centre(window, seen):
+    left, top, right, bottom = seen["box"]
+    return window.x + (left + right) // 2, window.y + (top + bottom) // 2
+
+
+def start_below(desktop):
+    below = desktop.start_program("/usr/bin/xev", ["-geometry", BELOW_GEOMETRY, "-event", "button"], name="below")
+    # xev sets no WM_CLASS, so the harness's window search cannot see it.
+    found = wait_for("the window below", lambda: re.search(
+        r"Window id: (0x[0-9a-f]+)", desktop.run(["xwininfo", "-name", "Event Tester"], check=False).stdout))
+    return below, int(found.group(1), 16)
+
+
+def presses(below) -> list[str]:
+    return [line for line in below.stdout_lines() if line.startswith("ButtonPress event")]
+
+
+def shown_window_hints(desktop, window, below_id):
+    check((window.x, window.y) == POSITION, f"the overlay is at {window.x},{window.y}, not {POSITION}")
+    check((window.width, window.height) == INNER_SIZE,
+          f"the shown overlay is {window.width}x{window.height}, expected {INNER_SIZE[0]}x{INNER_SIZE[1]}")
+    props = desktop.xprop(window)
+    state = atoms(props, "_NET_WM_STATE")
+    for hint in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
+        check(hint in state, f"_NET_WM_STATE lacks {hint}: {state}")
+    # openbox keeps a sticky window on desktop 0xFFFFFFFF instead of listing _NET_WM_STATE_STICKY.
+    check("_NET_WM_DESKTOP(CARDINAL) = 4294967295" in props, "the overlay is not on every desktop")
+    check("Client accepts input or input focus: False" in props, "WM_HINTS lets the overlay take the focus")
+    check("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0" in props, "the window manager framed the overlay")
+    check(atoms(props, "_NET_WM_WINDOW_TYPE") == ["_NET_WM_WINDOW_TYPE_NOTIFICATION"], "not a notification window")
+    hints = size_hints(props)
+    check(hints.get("minimum size") == hints.get("maximum size") == INNER_SIZE,
+          f"the overlay's size hints (not resizable, {INNER_SIZE}): {hints}")
+    active = desktop.xprop("root", "_NET_ACTIVE_WINDOW")
+    check(hex(window.id) not in active, "the overlay took the focus")
+    # Activating the window below does not bring it over the overlay.
+    desktop.xdotool("windowactivate", str(below_id))
+    stacking = [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", desktop.xprop("root", "_NET_CLIENT_LIST_STACKING"))]
+    check(below_id in stacking and window.id in stacking and stacking.index(window.id) > stacking.index(below_id),
+          f"the overlay is not above the active window: stacking {[hex(w) for w in stacking]}")
+
+
+def click_reaches(desktop, below, point) -> bool:
+    before = len(presses(below))
+    desktop.xdotool("mousemove", str(point[0]), str(point[1]), "click", "1")
+    try:
+        wait_for("the window below to report a click", lambda: len(presses(below)) > before, timeout=2)
+        return True
+    except TimeoutError:
+        return False
+
+
+def states_and_click_through(desktop, below, below_id):
+    preview = desktop.start_program(None, [str(POSITION[0]), str(POSITION[1])] +
+                                    [f"{state}:{text}" for state, text, _, _ in STATES], name="overlay-preview")
+    window = overlay_window(desktop, preview)
+    for index, (state, text, expected, described) in enumerate(STATES):
+        applied = preview.wait_for_stdout(rf"^applied {index} (.*)$", timeout=20).group(1)
+        check(applied == (f"visible {state}|{text}" if state != "hidden" else "|"),
+              f"{state}: the page answered {applied!r}")
+        window = desktop.window_info(window.id)
+        satisfied, seen = wait_for_look(desktop, f"overlay {state}", window, expected)
+        print(f"{state}: {seen}", flush=True)
+        check(satisfied, f"{state}: expected {described}; the screenshot shows {seen}")
+        if index == 0:
+            shown_window_hints(desktop, window, below_id)
+        if state == "recording" and satisfied:
+            check(click_reaches(desktop, below, pill_centre(window, seen)),
+                  "a click on the pill did not reach the window below")
+        preview.send_signal(signal.SIGUSR1)
+    check(preview.running, f"overlay_preview exited with {preview.returncode}")
+    preview.stop()
+
+
+def clickable_control(desktop, below):
+    """The same click on an overlay whose click-through was turned off again
+    must not reach the window below; else the check above proves nothing."""
+    preview = desktop.start_program(None, [str(POSITION[0]), str(POSITION[1]), "--clickable",
+                                              "recording:Listening"], name="overlay-preview-clickable")
+    window = overlay_window(desktop, preview)
+    preview.wait_for_stdout(r"^applied 0 ", timeout=20)
+    satisfied, seen = wait_for_look(desktop, "clickable overlay", window, STATES[1][2])
+    if check(satisfied, f"the clickable overlay did not show its pill: {seen}"):
+        check(not click_reaches(desktop, below, pill_centre(window, seen)),
+              "with click-through off the click still reached the window below: the check cannot tell")
+    preview.stop()
+
+
+def main():
+    with Desktop(speech=None) as desktop:
+        below, below_id = start_below(desktop)
+        states_and_click_through(desktop, below, below_id)
+        clickable_control(desktop, below)
+        below.stop()
+    return checks.status("the overlay looks and behaves as expected")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
