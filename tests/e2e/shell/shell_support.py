@@ -29,9 +29,13 @@ DRIVEN_PAGE = """<!doctype html>
 (function () {
   var id = Math.random().toString(36).slice(2);
   function report(key, value) { window.__report(key, value); }
+  // Long URLs are made here rather than sent.
+  function target(command) {
+    return command.url + (command.pad ? "a".repeat(command.pad) : "") + (command.suffix || "");
+  }
   function link(command) {
     var a = document.createElement("a");
-    a.href = command.url + (command.pad ? "a".repeat(command.pad) : "");
+    a.href = target(command);
     if (command.target === "opener") {
       a.onclick = function (event) { event.preventDefault(); window.open(a.href); };
     } else if (command.target) {
@@ -43,7 +47,7 @@ DRIVEN_PAGE = """<!doctype html>
     return a;
   }
   var actions = {
-    assign: function (c) { location.href = c.url + (c.pad ? "a".repeat(c.pad) : ""); },
+    assign: function (c) { location.href = target(c); },
     click: function (c) { link(c).click(); },
     place: function (c) {
       var r = link(c).getBoundingClientRect();

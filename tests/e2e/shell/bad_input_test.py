@@ -1,0 +1,106 @@
+"""Navigations to malformed, huge and oddly-schemed URLs from an app page: the
+program lives through them all, logs at most one short line for each, and the
+page can still be driven afterwards."""
+
+import sys
+import time
+
+from e2e import Desktop, StandIn, app_origin, wait_for
+from shell_support import Checks, PageDriver
+
+checks = Checks()
+check = checks.check
+
+HUGE = 2 * 1024 * 1024
+LONGEST_LINE = 300
+
+# (URL, how many "a" to append, text after them). The page navigates by script
+# (location.href); a URL it cannot parse throws there and never navigates.
+NAVIGATIONS = [
+    ("https://exa mple.com/", 0, ""),
+    ("https://[::1/", 0, ""),
+    ("https://999.999.999.999/", 0, ""),
+    ("http://", 0, ""),
+    ("https://xn--/", 0, ""),
+    ("https://app.velmora.io%00/", 0, ""),
+    ("https:example.com/no-slashes", 0, ""),
+    ("//example.com/scheme-relative", 0, ""),
+    ("https://app.velmora.io\\back\\slashes", 0, ""),
+    ("HtTpS://App.Velmora.IO/Mixed-Case", 0, ""),
+    ("https://%61pp.velmora.io/encoded-host", 0, ""),
+    ("https://app.velmora.io./trailing-dot", 0, ""),
+    ("https://app.velmora.io:0/", 0, ""),
+    ("https://app.velmora.io:65535/", 0, ""),
+    ("https://0x7f.1/", 0, ""),
+    ("https://[::ffff:127.0.0.1]/", 0, ""),
+    ("https://xn--ls8h.example/", 0, ""),
+    ("https://", 100_000, ".example/long-host"),
+    ("https://example.com/", 70_000, ""),
+    ("data:text/html,", 0, "<script>alert(1)</script>"),
+    ("javascript:void 0", 0, ""),
+    ("blob:https://app.velmora.io/0000", 0, ""),
+    ("file:///etc/passwd", 0, ""),
+    ("ftp://example.com/x", 0, ""),
+    ("ws://app.velmora.io/socket", 0, ""),
+    ("wss://app.velmora.io/socket", 0, ""),
+    ("view-source:https://app.velmora.io/", 0, ""),
+    ("chrome://settings", 0, ""),
+    ("intent://scan/#Intent;scheme=zxing;end", 0, ""),
+    ("tel:+15550100", 0, ""),
+    ("web+custom:payload", 0, ""),
+    ("velmora-desktop://auth/callback?code=1", 0, ""),
+    ("vl-dictation://localhost/dictation.html", 0, ""),
+    ("about:srcdoc", 0, ""),
+    ("about:blank?query", 0, ""),
+    ("about:blank#", 0, ""),
+    (f"{app_origin()}/en-us/signin#", HUGE, ""),
+    ("https://example.com/?", HUGE, ""),
+    ("http://example.com/?", HUGE, ""),
+    ("mailto:someone@example.com?body=", HUGE, ""),
+    ("data:text/plain,", HUGE, ""),
+    ("https://user@app.velmora.io/?", HUGE, ""),
+]
+# Allowed, but the stand-in resets a request line this long, so the window
+# ends on WebKit's error page and the page can be driven no more: last.
+HUGE_APP_QUERY = (f"{app_origin()}/?", HUGE, "")
+
+
+def main():
+    with StandIn() as service, Desktop() as desktop:
+        driver = PageDriver(service)
+        program = desktop.start_program()
+        window = desktop.wait_for_window(title="^Velmora$", pid=program.pid, timeout=30)
+        driver.loaded(timeout=30)
+        for url, pad, suffix in NAVIGATIONS + [HUGE_APP_QUERY]:
+            shown = url + (f"<{pad} x a>" if pad else "") + suffix
+            lines = len(program.stderr_lines())
+            driver.send({"do": "assign", "url": url, "pad": pad, "suffix": suffix})
+            # The policy is asked in the program while the page goes on, so the
+            # page answering is not enough: give the program time to log.
+            time.sleep(0.4)
+            if (url, pad, suffix) == HUGE_APP_QUERY:
+                time.sleep(2)
+            else:
+                try:
+                    page = driver.ping(timeout=15)
+                    check(page["href"].startswith(app_origin()), f"{shown}: the window ended on {page['href']}")
+                except TimeoutError:
+                    check(False, f"{shown}: the page no longer answers")
+            written = program.stderr_lines()[lines:]
+            print(f"{shown[:80]}: {[line[:120] for line in written]}", flush=True)
+            check(len(written) <= 1, f"{shown}: {len(written)} lines: {[line[:120] for line in written]}")
+            longest = max(map(len, written), default=0)
+            check(longest <= LONGEST_LINE, f"{shown}: a line of {longest} characters")
+            if not check(program.running, f"{shown}: the program exited with {program.returncode}"):
+                break
+        try:
+            wait_for("the main window on screen", lambda: desktop.window_info(window.id).mapped, timeout=5)
+        except TimeoutError:
+            check(False, "the main window is gone from the screen")
+        desktop.screenshot("main window at the end", window)
+        check(program.running, f"the program exited with {program.returncode}")
+    return checks.status("odd URLs did no harm")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
