@@ -9,7 +9,9 @@ function percentiles(values) {
   const sorted = Float64Array.from(values).sort();
   const at = (p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
   const mean = sorted.reduce((a, b) => a + b, 0) / sorted.length;
-  return { n: sorted.length, min: sorted[0], p50: at(50), p90: at(90), p99: at(99), max: sorted[sorted.length - 1], mean };
+  return {
+    n: sorted.length, min: sorted[0], p50: at(50), p90: at(90), p99: at(99), max: sorted[sorted.length - 1], mean,
+  };
 }
 
 // The smallest step performance.now() takes, which bounds every figure below.
@@ -84,7 +86,9 @@ async function latency(seconds) {
     const sent = Number(new DataView(message).getBigInt64(0, true));
     delays.push((wall() - sent) / 1000);
   });
-  return { ...percentiles(delays), seconds: ms / 1000, wall_minus_date_ms: wall() / 1000 - Date.now() };
+  // Where the slowest arrivals fall in the run: start-up, or spread through it.
+  const worst = delays.map((delay, index) => [index, delay]).sort((a, b) => b[1] - a[1]).slice(0, 5);
+  return { ...percentiles(delays), worst, seconds: ms / 1000, wall_minus_date_ms: wall() / 1000 - Date.now() };
 }
 
 (async () => {

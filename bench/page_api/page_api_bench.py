@@ -57,6 +57,7 @@ def show(results: dict) -> list[str]:
     print(f"latency       n={lat['n']} over {lat['seconds']:.1f} s  p50 {lat['p50']:.3f} ms  p90 {lat['p90']:.3f}  "
           f"p99 {lat['p99']:.3f}  max {lat['max']:.3f} ms  (page wall clock minus Date.now(): "
           f"{lat['wall_minus_date_ms']:.2f} ms)")
+    print("              slowest: " + ", ".join(f"message {i}: {d:.2f} ms" for i, d in lat["worst"]))
     goals = [
         ("invoke median < 1 ms (sync)", results["invoke_sync"]["p50"] < 1.0),
         ("invoke median < 1 ms (async)", results["invoke_async"]["p50"] < 1.0),

@@ -1,7 +1,8 @@
 """Arguments as pages can send them, read by the real dispatcher: every bad
-payload is refused with an error naming the command and the key, before any body
-runs; unknown keys are ignored; large and deeply nested payloads and payloads
-JSON cannot carry neither crash the program nor reach a body."""
+payload is refused with an error naming the command and the key before any body
+runs; unknown keys are ignored; megabyte texts and 10,000-level nesting arrive
+whole; what JSON cannot carry (BigInt, cycles) is refused in the page, and
+malformed messages posted to the relay by hand are refused by the shell."""
 
 import re
 
@@ -16,9 +17,9 @@ def wrong(command: str, key: str, found: str, expected: str = "a string") -> str
     return f"invalid args `{key}` for command `{command}`: invalid type: {found}, expected {expected}"
 
 
-def nested(depth: int, inner: str = "0") -> str:
-    """A page expression building `depth` levels of arrays around inner, without recursion."""
-    return f"(() => {{ let v = {inner}; for (let i = 0; i < {depth}; ++i) v = [v]; return v; }})()"
+def nested(depth: int) -> str:
+    """A page expression for `depth` levels of nested arrays."""
+    return f"(() => {{ let v = 0; for (let i = 0; i < {depth}; ++i) v = [v]; return v; }})()"
 
 
 PASTE = "paste_dictation"
@@ -120,7 +121,8 @@ def test(checks: Checks) -> None:
         call("begin_native_auth", {"provider": 1}, want=error(wrong("begin_native_auth", "provider", "integer `1`"))),
         call("begin_native_auth", {"provider": "google", "email": ["a"]},
              want=error(wrong("begin_native_auth", "email", "sequence"))),
-        call("begin_native_auth", {"provider": "google", "email": None}, want=answer({"provider": "google", "email": None}),
+        call("begin_native_auth", {"provider": "google", "email": None},
+             want=answer({"provider": "google", "email": None}),
              body="begin_native_auth"),
     ]
     visits = [Visit(START, sign_in),

@@ -195,9 +195,9 @@ void stream_samples(const std::stop_token& stop, const Stream& stream,
             return;
     }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    log_plain_line("probe: stream " + stream.device + " sent " + std::to_string(sent) +
+                   " messages");
     deliver(channel->send_json(Json{{"done", true}, {"sent", sent}, {"seconds", took.count()}}));
-    log_plain_line("probe: stream " + stream.device + " finished after " + std::to_string(sent) +
-                   " sends");
 }
 
 // The sending threads, stopped and joined when the program ends.
@@ -254,7 +254,7 @@ commands::CommandBodies make_bodies(Streams& streams) {
                       {{"id", "mic-2"}, {"name", "Micro « USB »"}, {"default", false}}}}};
     };
     bodies.paste_dictation = [](shell::App&,
-                                commands::PasteDictationArgs args) -> commands::AsyncResult {
+                                const commands::PasteDictationArgs& args) -> commands::AsyncResult {
         log_call("paste_dictation", args.job_id);
         if (args.job_id == "job-error") {
             return tl::unexpected(

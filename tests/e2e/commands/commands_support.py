@@ -90,7 +90,7 @@ def probe_session(scenario: str) -> Iterator[Session]:
     with StandIn(static={app_host(): PAGES, FRAME_HOST: PAGES},
                  fallback={app_host(): page_html(scenario)}) as service:
         with Desktop(speech=None) as desktop:
-            program = desktop.start_program(env={"G_MESSAGES_DEBUG": None})
+            program = desktop.start_program()
             yield Session(service, desktop, program)
 
 
@@ -117,9 +117,12 @@ class Want:
         return result.get("ok") is self.ok and key in result and matches(self.value, result[key])
 
     def __str__(self) -> str:
-        shown = self.value.pattern if isinstance(self.value, re.Pattern) else self.value
         kind = {True: "answer", False: "error", None: "result"}[self.ok]
-        return f"{kind} {shown!r}" if not callable(shown) else f"{kind} satisfying {getattr(shown, '__name__', shown)}"
+        if isinstance(self.value, re.Pattern):
+            return f"{kind} matching {self.value.pattern!r}"
+        if callable(self.value):
+            return f"{kind} passing {self.value.__name__}"
+        return f"{kind} {shorten(self.value)}"
 
 
 def answer(value: Any) -> Want:

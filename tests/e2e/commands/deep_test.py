@@ -31,7 +31,8 @@ def test(checks: Checks) -> None:
                  want=answer({"characters": 6}), body=PASTE, name="invoke, 30,000 levels"),
             raw(PASTE, args_js=inside(100_000), want=answer({"characters": 6}), body=PASTE,
                 name="an asynchronous command, 100,000 levels"),
-            raw(PASTE, args_js=arrays(1_000_000), want=error(MISSING), name="an asynchronous command, 1,000,000 levels"),
+            raw(PASTE, args_js=arrays(1_000_000), want=error(MISSING),
+                name="an asynchronous command, 1,000,000 levels"),
             call("stop_capture", want=answer(None), body="stop_capture", name="still answering"),
         ]),
     ]

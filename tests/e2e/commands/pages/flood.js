@@ -14,7 +14,11 @@ function callFor(i) {
       return { command: 'paste_dictation', args: { jobId }, want: { ok: true, value: { characters: jobId.length } } };
     }
     default:
-      return { command: 'report_dictation_phase', args: { phase: `phase-${i}`, label: 'x' }, want: { ok: true, value: null } };
+      return {
+        command: 'report_dictation_phase',
+        args: { phase: `phase-${i}`, label: 'x' },
+        want: { ok: true, value: null },
+      };
   }
 }
 
