@@ -9,14 +9,11 @@ import json
 import queue
 import re
 import subprocess
-import sys
-import time
 from collections import Counter
 from pathlib import Path
 
 from e2e import Response, app_host, wait_for
 
-PROGRAM_NAME = "velmora-desktop"
 NEXT_COMMAND_PATH = "/e2e/next"
 
 # Every app page the program loads: it reports itself, then fetches commands
@@ -144,11 +141,6 @@ class PageDriver:
                 if r["time"] >= moment and r["path"] not in (NEXT_COMMAND_PATH, "/__report", "/__harness.js")]
 
 
-def program_path() -> str:
-    import os
-    return os.environ["VELMORA_E2E_PROGRAM"]
-
-
 def navigation_lines(program, since: int = 0) -> list[str]:
     return [line for line in program.stderr_lines()[since:] if line.startswith("[navigation]")]
 
@@ -203,15 +195,3 @@ def size_hints(xprop_text: str) -> dict[str, tuple[int, int]]:
 def process_windows(desktop, pid: int) -> dict[int, object]:
     """Every client window of the process, mapped or not, by id."""
     return {w.id: w for w in desktop.find_windows(pid=pid, only_visible=False)}
-
-
-def log(message: str) -> None:
-    print(message, flush=True)
-
-
-def elapsed_since(start: float) -> float:
-    return time.monotonic() - start
-
-
-def main_guard(main) -> None:
-    sys.exit(main())
