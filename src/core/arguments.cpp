@@ -57,8 +57,18 @@ const shell::Json* value_of(const shell::Invocation& call, std::string_view key)
     return &*found;
 }
 
+tl::expected<void, std::string> readable(const shell::Invocation& call, std::string_view key) {
+    if (call.payload_error) {
+        return tl::unexpected(invalid_value(call.command, key, *call.payload_error));
+    }
+    return {};
+}
+
 tl::expected<std::string, std::string> required_text(const shell::Invocation& call,
                                                      std::string_view key) {
+    if (auto usable = readable(call, key); !usable) {
+        return tl::unexpected(usable.error());
+    }
     const auto* value = value_of(call, key);
     if (value == nullptr) {
         return tl::unexpected(missing_key(call.command, key));
@@ -71,6 +81,9 @@ tl::expected<std::string, std::string> required_text(const shell::Invocation& ca
 
 tl::expected<std::optional<std::string>, std::string> optional_text(const shell::Invocation& call,
                                                                     std::string_view key) {
+    if (auto usable = readable(call, key); !usable) {
+        return tl::unexpected(usable.error());
+    }
     if (value_of(call, key) == nullptr) {
         return std::optional<std::string>{};
     }
@@ -79,6 +92,9 @@ tl::expected<std::optional<std::string>, std::string> optional_text(const shell:
 
 tl::expected<std::shared_ptr<shell::Channel>, std::string> required_channel(
     const shell::Invocation& call, std::string_view key) {
+    if (auto usable = readable(call, key); !usable) {
+        return tl::unexpected(usable.error());
+    }
     const auto* value = value_of(call, key);
     if (value == nullptr) {
         return tl::unexpected(missing_key(call.command, key));

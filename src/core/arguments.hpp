@@ -17,6 +17,9 @@ std::string invalid_value(std::string_view command, std::string_view key, std::s
 // The reader's message for a value that is not of the expected kind.
 std::string type_error(const shell::Json& found, std::string_view expected);
 
+// Fails with the argument error for `key` when the payload could not be read at all.
+tl::expected<void, std::string> readable(const shell::Invocation& call, std::string_view key);
+
 // The payload's value under `key`, none when the key is absent or null.
 const shell::Json* value_of(const shell::Invocation& call, std::string_view key);
 

@@ -23,7 +23,7 @@ void run_sync(shell::App& app, shell::Invocation& call, Read read, const Body& b
 
 template <class Read, class Body>
 void spawn_async(shell::App& app, shell::Invocation& call, Read read, Body body) {
-    app.runtime().spawn([&app, call, read, body] {
+    app.runtime().spawn([&app, call = std::move(call), read, body] {
         auto args = read(call);
         if (!args) {
             call.responder->reject(args.error());
@@ -69,6 +69,9 @@ tl::expected<ConfigureDictationArgs, std::string> read_configure_dictation(
     auto hotkey = arguments::optional_text(call, "hotkey");
     if (!hotkey) {
         return tl::unexpected(hotkey.error());
+    }
+    if (auto usable = arguments::readable(call, "labels"); !usable) {
+        return tl::unexpected(usable.error());
     }
     const auto* labels_value = arguments::value_of(call, "labels");
     if (labels_value == nullptr) {

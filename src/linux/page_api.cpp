@@ -108,6 +108,38 @@ class WindowCallSource final : public shell::CallSource {
 
 }  // namespace
 
+tl::expected<shell::Json, std::string> parse_call_arguments(std::string_view text) {
+    constexpr int deepest = 256;
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest) {
+                return tl::unexpected("the arguments nest deeper than " + std::to_string(deepest) +
+                                      " levels");
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    auto arguments = shell::Json::parse(text, nullptr, false);
+    if (arguments.is_discarded()) {
+        return tl::unexpected(std::string("the arguments are not valid JSON"));
+    }
+    return arguments;
+}
+
 std::string reply_envelope(bool ok, const shell::Json& value) {
     shell::Json envelope = ok ? shell::Json{{"ok", true}, {"value", value}}
                               : shell::Json{{"ok", false}, {"error", value}};

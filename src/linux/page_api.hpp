@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tl/expected.hpp>
 
 #include "linux/gobject_ptr.hpp"
 #include "shell/invocation.hpp"
@@ -20,6 +22,10 @@ std::shared_ptr<const shell::CallSource> make_call_source(std::weak_ptr<GtkShell
                                                           std::uint64_t generation,
                                                           std::string window_label,
                                                           std::string webview_label);
+
+// The arguments of a page call; refused when they are not JSON or nest too deep
+// for the recursive copies and walks that follow.
+tl::expected<shell::Json, std::string> parse_call_arguments(std::string_view text);
 
 // The JSON text of a page-API reply envelope.
 std::string reply_envelope(bool ok, const shell::Json& value);

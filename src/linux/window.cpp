@@ -163,6 +163,7 @@ shell::Status GtkShellWindow::build(const std::map<std::string, shell::SchemeHan
     g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(webview_, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed), this);
     g_signal_connect(window_, "show", G_CALLBACK(on_visibility), this);
@@ -423,6 +424,14 @@ void GtkShellWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent eve
     }
 }
 
+void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+    // Same-document changes (history.pushState) move the address without a load.
+    auto* self = static_cast<GtkShellWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(self->webview_);
+    std::lock_guard lock(self->mutex_);
+    self->url_ = uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
+}
+
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
     std::function<void(shell::WindowEvent&)> handler;
@@ -483,31 +492,34 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
     auto* self = static_cast<GtkShellWindow*>(data);
     auto responder = make_responder(reply, jsc_value_get_context(value));
     shell::Json message;
-    shell::Json payload;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
         message = shell::Json::parse(text, nullptr, false);
         g_free(text);
     }
-    if (!message.is_object() || !message["command"].is_string() || !message["args"].is_string()) {
+    auto command = message.is_object() ? message.find("command") : message.end();
+    auto args = message.is_object() ? message.find("args") : message.end();
+    if (command == message.end() || !command->is_string() || args == message.end() ||
+        !args->is_string()) {
         responder->reject("malformed page call");
         return TRUE;
     }
-    auto command = message["command"].get<std::string>();
-    payload = shell::Json::parse(message["args"].get<std::string>(), nullptr, false);
+    const auto& name = command->get_ref<const std::string&>();
     auto url = self->url().value_or("");
     if (!self->host_.permission_check ||
-        !self->host_.permission_check(command, self->label_, self->label_, url)) {
-        responder->reject("Command " + command + " not allowed by ACL");
+        !self->host_.permission_check(name, self->label_, self->label_, url)) {
+        responder->reject("Command " + name + " not allowed by ACL");
         return TRUE;
     }
+    auto payload = parse_call_arguments(args->get_ref<const std::string&>());
     shell::Invocation invocation{
-        command, std::move(payload),
+        name, payload ? *std::move(payload) : shell::Json(),
+        payload ? std::nullopt : std::optional<std::string>(payload.error()),
         make_call_source(self->weak_from_this(), self->document_generation_, self->label_,
                          self->label_),
         responder};
     if (!self->host_.command_entry || !self->host_.command_entry(invocation)) {
-        responder->reject("Command " + command + " not found");
+        responder->reject("Command " + name + " not found");
     }
     return TRUE;
 }

@@ -67,6 +67,7 @@ class GtkShellWindow final : public shell::Window,
                                      WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static void on_uri_changed(GObject*, GParamSpec*, gpointer);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
     static void on_active_changed(GObject*, GParamSpec*, gpointer);
     static void on_visibility(GtkWidget*, gpointer);

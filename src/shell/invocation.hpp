@@ -43,6 +43,9 @@ class CallSource {
 struct Invocation {
     std::string command;
     Json payload;
+    // Why the page's arguments could not be read, if they could not; reported
+    // by the first argument a command takes.
+    std::optional<std::string> payload_error;
     std::shared_ptr<const CallSource> source;
     std::shared_ptr<Responder> responder;
 };

@@ -125,6 +125,22 @@ TEST(Arguments, AreReadByExactKeyWithErrorsNamingCommandAndKey) {
     }
 }
 
+TEST(Arguments, AnUnreadablePayloadFailsAtTheFirstArgument) {
+    auto call = make_call("configure_dictation", Json());
+    call.payload_error = "the arguments are not valid JSON";
+    EXPECT_EQ(commands::read_configure_dictation(call).error(),
+              "invalid args `hotkey` for command `configure_dictation`: the arguments are not "
+              "valid JSON");
+    call.command = "start_capture";
+    EXPECT_EQ(commands::read_start_capture(call).error(),
+              "invalid args `deviceId` for command `start_capture`: the arguments are not valid "
+              "JSON");
+    call.command = "paste_dictation";
+    EXPECT_EQ(commands::read_paste_dictation(call).error(),
+              "invalid args `jobId` for command `paste_dictation`: the arguments are not valid "
+              "JSON");
+}
+
 TEST(Labels, ReadFromObjectsArraysAndNothingElse) {
     auto object = dictation::read_labels(
         {{"starting", "a"}, {"listening", "b"}, {"tray_start", "c"}, {"tray_stop", "d"}, {"x", 1}});

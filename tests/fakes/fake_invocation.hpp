@@ -83,7 +83,7 @@ inline shell::Invocation make_call(std::string command, shell::Json payload,
                                    std::string label = "main",
                                    std::optional<std::string> url = std::nullopt,
                                    std::shared_ptr<RecordingResponder> responder = nullptr) {
-    return {std::move(command), std::move(payload),
+    return {std::move(command), std::move(payload), std::nullopt,
             std::make_shared<FakeCallSource>(std::move(label), std::move(url)),
             responder ? responder : std::make_shared<RecordingResponder>()};
 }

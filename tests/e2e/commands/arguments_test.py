@@ -1,7 +1,8 @@
 """Arguments as pages can send them, read by the real dispatcher: every bad
 payload is refused with an error naming the command and the key before any body
-runs; unknown keys are ignored; megabyte texts and 10,000-level nesting arrive
-whole; what JSON cannot carry (BigInt, cycles) is refused in the page, and
+runs; unknown keys are ignored; megabyte texts arrive whole; payloads nested
+deeper than 256 levels or not JSON at all are refused as unreadable by the first
+argument a command takes; what JSON cannot carry (BigInt, cycles) is refused in the page, and
 malformed messages posted to the relay by hand are refused by the shell."""
 
 import re
@@ -15,6 +16,14 @@ def missing(command: str, key: str) -> str:
 
 def wrong(command: str, key: str, found: str, expected: str = "a string") -> str:
     return f"invalid args `{key}` for command `{command}`: invalid type: {found}, expected {expected}"
+
+
+def unreadable(command: str, key: str, why: str) -> str:
+    return f"invalid args `{key}` for command `{command}`: {why}"
+
+
+TOO_DEEP = "the arguments nest deeper than 256 levels"
+NOT_JSON = "the arguments are not valid JSON"
 
 
 def nested(depth: int) -> str:
@@ -92,9 +101,11 @@ def test(checks: Checks) -> None:
              body=PASTE),
     ]
     deep = [
-        call(PASTE, js=nested(10_000), want=error(missing(PASTE, "jobId"))),
-        call(PASTE, js=f"({{jobId: 'job-ok', extra: {nested(10_000)}}})", want=answer({"characters": 6}), body=PASTE),
-        call(REPORT, js=f"({{phase: {nested(10_000)}, label: 'L'}})", want=error(wrong(REPORT, "phase", "sequence"))),
+        call(PASTE, js=nested(10_000), want=error(unreadable(PASTE, "jobId", TOO_DEEP))),
+        call(PASTE, js=f"({{jobId: 'job-ok', extra: {nested(10_000)}}})",
+             want=error(unreadable(PASTE, "jobId", TOO_DEEP))),
+        call(PASTE, js=f"({{jobId: 'job-ok', extra: {nested(255)}}})", want=answer({"characters": 6}), body=PASTE),
+        call(REPORT, js=f"({{phase: {nested(10_000)}, label: 'L'}})", want=error(unreadable(REPORT, "phase", TOO_DEEP))),
         call("stop_capture", js=nested(10_000), want=answer(None), body="stop_capture"),
     ]
     unsendable = [
@@ -104,12 +115,12 @@ def test(checks: Checks) -> None:
         call(PASTE, js="({toJSON() { throw new Error('no JSON for you'); }})",
              want=error("Error: no JSON for you")),
         # A lone surrogate is escaped by the page and refused by the native JSON reader.
-        call(PASTE, js="({jobId: '\\ud800'})", want=error(missing(PASTE, "jobId"))),
+        call(PASTE, js="({jobId: '\\ud800'})", want=error(unreadable(PASTE, "jobId", NOT_JSON))),
     ]
     # What invoke() would never send, posted to the relay by hand.
     by_hand = [
-        raw(PASTE, "{", want=error(missing(PASTE, "jobId"))),
-        raw(PASTE, '{"jobId": "job-ok"} trailing', want=error(missing(PASTE, "jobId"))),
+        raw(PASTE, "{", want=error(unreadable(PASTE, "jobId", NOT_JSON))),
+        raw(PASTE, '{"jobId": "job-ok"} trailing', want=error(unreadable(PASTE, "jobId", NOT_JSON))),
         raw(PASTE, '{"jobId": "job-ok", "jobId": 7}', want=error(wrong(PASTE, "jobId", "integer `7`"))),
         raw(PASTE, '{"jobId": "a\\u0000b"}', want=answer({"characters": 3}), body=PASTE),
         # The relay's message text itself does not survive the trip as UTF-8.

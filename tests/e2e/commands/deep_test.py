@@ -1,11 +1,13 @@
 """Deeply nested payloads, refused or admitted, synchronous or asynchronous: the
-program answers each and keeps running. A page reaches depths beyond what its
-JSON.stringify makes by posting the text to the relay itself."""
+program answers each and keeps running; past 256 levels the arguments are
+refused as unreadable, after the permission table and the page policy had their
+say. A page reaches depths beyond what its JSON.stringify makes by posting the
+text to the relay itself."""
 
 from commands_support import GATE, START, Checks, Visit, acl, answer, call, error, main, probe_session, raw, run_plan
 
 PASTE = "paste_dictation"
-MISSING = f"invalid args `jobId` for command `{PASTE}`: command {PASTE} missing required key jobId"
+TOO_DEEP = f"invalid args `jobId` for command `{PASTE}`: the arguments nest deeper than 256 levels"
 
 
 def arrays(depth: int) -> str:
@@ -28,10 +30,12 @@ def test(checks: Checks) -> None:
                 name="a synchronous command, 1,000,000 levels"),
             # About as deep as the page's JSON.stringify goes (it fails at about 45,000).
             call(PASTE, js=f"({{jobId: 'job-ok', extra: JSON.parse({arrays(30_000)})}})",
-                 want=answer({"characters": 6}), body=PASTE, name="invoke, 30,000 levels"),
-            raw(PASTE, args_js=inside(100_000), want=answer({"characters": 6}), body=PASTE,
+                 want=error(TOO_DEEP), name="invoke, 30,000 levels"),
+            raw(PASTE, args_js=inside(100_000), want=error(TOO_DEEP),
                 name="an asynchronous command, 100,000 levels"),
-            raw(PASTE, args_js=arrays(1_000_000), want=error(MISSING),
+            raw(PASTE, args_js=inside(255), want=answer({"characters": 6}), body=PASTE,
+                name="an asynchronous command, 255 levels inside"),
+            raw(PASTE, args_js=arrays(1_000_000), want=error(TOO_DEEP),
                 name="an asynchronous command, 1,000,000 levels"),
             call("stop_capture", want=answer(None), body="stop_capture", name="still answering"),
         ]),
