@@ -203,76 +203,47 @@ void GtkShellWindow::destroy() {
     webview_ = nullptr;
 }
 
-shell::Status GtkShellWindow::show() {
+shell::Status GtkShellWindow::request(std::function<void(GtkShellWindow&)> action) {
     if (destroyed_) {
         return window_gone();
     }
-    invoke_on_main([self = shared_from_this()] {
+    invoke_on_main([self = shared_from_this(), action = std::move(action)] {
         if (!self->destroyed_) {
-            gtk_widget_show(self->window_);
+            action(*self);
         }
     });
     return {};
+}
+
+shell::Status GtkShellWindow::show() {
+    return request([](GtkShellWindow& self) { gtk_widget_show(self.window_); });
 }
 
 shell::Status GtkShellWindow::hide() {
-    if (destroyed_) {
-        return window_gone();
-    }
-    invoke_on_main([self = shared_from_this()] {
-        if (!self->destroyed_) {
-            gtk_widget_hide(self->window_);
-        }
-    });
-    return {};
+    return request([](GtkShellWindow& self) { gtk_widget_hide(self.window_); });
 }
 
 shell::Status GtkShellWindow::unminimize() {
-    if (destroyed_) {
-        return window_gone();
-    }
-    invoke_on_main([self = shared_from_this()] {
-        if (!self->destroyed_) {
-            gtk_window_deiconify(GTK_WINDOW(self->window_));
-        }
-    });
-    return {};
+    return request([](GtkShellWindow& self) { gtk_window_deiconify(GTK_WINDOW(self.window_)); });
 }
 
 shell::Status GtkShellWindow::set_focus() {
-    if (destroyed_) {
-        return window_gone();
-    }
-    invoke_on_main([self = shared_from_this()] {
-        if (!self->destroyed_) {
-            gtk_window_present_with_time(GTK_WINDOW(self->window_), x11_server_time(self->window_));
-        }
+    return request([](GtkShellWindow& self) {
+        gtk_window_present_with_time(GTK_WINDOW(self.window_), x11_server_time(self.window_));
     });
-    return {};
 }
 
 shell::Status GtkShellWindow::set_position(shell::PhysicalPosition position) {
-    if (destroyed_) {
-        return window_gone();
-    }
-    invoke_on_main([self = shared_from_this(), position] {
-        if (self->destroyed_) {
-            return;
-        }
+    return request([position](GtkShellWindow& self) {
         // GTK positions in logical pixels; the request is in physical ones.
-        int scale = gtk_widget_get_scale_factor(self->window_);
-        gtk_window_move(GTK_WINDOW(self->window_), position.x / scale, position.y / scale);
+        int scale = gtk_widget_get_scale_factor(self.window_);
+        gtk_window_move(GTK_WINDOW(self.window_), position.x / scale, position.y / scale);
     });
-    return {};
 }
 
 shell::Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
-    if (destroyed_) {
-        return window_gone();
-    }
     click_through_ = ignore;
-    invoke_on_main([self = shared_from_this()] { self->apply_click_through(); });
-    return {};
+    return request([](GtkShellWindow& self) { self.apply_click_through(); });
 }
 
 void GtkShellWindow::apply_click_through() {
@@ -305,27 +276,16 @@ std::optional<std::string> GtkShellWindow::url() const {
 }
 
 shell::Status GtkShellWindow::navigate(std::string url) {
-    if (destroyed_) {
-        return window_gone();
-    }
-    invoke_on_main([self = shared_from_this(), url = std::move(url)] {
-        if (!self->destroyed_) {
-            webkit_web_view_load_uri(self->webview_, url.c_str());
-        }
+    return request([url = std::move(url)](GtkShellWindow& self) {
+        webkit_web_view_load_uri(self.webview_, url.c_str());
     });
-    return {};
 }
 
 void GtkShellWindow::evaluate_script(std::string script) {
-    if (destroyed_) {
-        return;
-    }
-    invoke_on_main([self = shared_from_this(), script = std::move(script)] {
-        if (!self->destroyed_) {
-            webkit_web_view_evaluate_javascript(self->webview_, script.c_str(),
-                                                static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        }
+    (void)request([script = std::move(script)](GtkShellWindow& self) {
+        webkit_web_view_evaluate_javascript(self.webview_, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     });
 }
 

@@ -60,6 +60,8 @@ class GtkShellWindow final : public shell::Window,
   private:
     GtkShellWindow(shell::WindowSpec spec, const PageApiHost& host);
     shell::Status build(const std::map<std::string, shell::SchemeHandler>& schemes);
+    // Carries out a request on the main thread while the window still exists.
+    shell::Status request(std::function<void(GtkShellWindow&)> action);
     void apply_click_through();
     void flush_channel_messages();
 
