@@ -35,7 +35,7 @@ def first_request(service):
     check(headers.get("sec-fetch-dest") == "document", f"the first request is not a document's: {headers}")
 
 
-def main_window(desktop, program, window):
+def main_window(desktop, window):
     check(window.title == "Velmora", f"the title is {window.title!r}")
     check((window.width, window.height) == INNER_SIZE,
           f"the inner size is {window.width}x{window.height}, expected {INNER_SIZE[0]}x{INNER_SIZE[1]}")
@@ -77,7 +77,7 @@ def main():
         first_request(service)
         driver.loaded(timeout=30)
         one_instance(desktop, program)
-        main_window(desktop, program, window)
+        main_window(desktop, window)
         requests = service.requests(host=app_host(), path="/en-us/signin")
         check(len(requests) == 1, f"the sign-in page was asked for {len(requests)} times")
         check(program.running, f"the program exited with {program.returncode}")
