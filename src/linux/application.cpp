@@ -72,7 +72,17 @@ class GtkApp final : public shell::App, public Application {
         PageApiHost host{spec_.permission_check, [this](shell::Invocation& invocation) {
                              return spec_.command_entry && spec_.command_entry(*this, invocation);
                          }};
-        auto window = GtkShellWindow::create(std::move(spec), spec_.schemes, host);
+        if (!web_context_) {
+            web_context_ = make_web_context(spec_.schemes);
+        }
+        WebProcessShare share{web_context_.get(), nullptr};
+        {
+            std::lock_guard lock(windows_mutex_);
+            if (!windows_.empty()) {
+                share.related_view = windows_.front()->web_view();
+            }
+        }
+        auto window = GtkShellWindow::create(std::move(spec), share, host);
         if (!window) {
             return tl::unexpected(window.error());
         }
@@ -253,6 +263,7 @@ class GtkApp final : public shell::App, public Application {
     std::vector<std::string> args_;
     GObjectPtr<GtkApplication> application_;
     bool remote_ = false;
+    GObjectPtr<WebKitWebContext> web_context_;
     Runtime runtime_;
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<GtkShellWindow>> windows_;

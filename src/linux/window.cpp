@@ -59,28 +59,31 @@ GtkShellWindow::~GtkShellWindow() {
     destroy();
 }
 
+GObjectPtr<WebKitWebContext> make_web_context(
+    const std::map<std::string, shell::SchemeHandler>& schemes) {
+    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    auto* security = webkit_web_context_get_security_manager(context.get());
+    for (const auto& [scheme, handler] : schemes) {
+        webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve_scheme_request,
+                                               const_cast<shell::SchemeHandler*>(&handler),
+                                               nullptr);
+        webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    }
+    return context;
+}
+
 tl::expected<std::shared_ptr<GtkShellWindow>, std::string> GtkShellWindow::create(
-    shell::WindowSpec spec, const std::map<std::string, shell::SchemeHandler>& schemes,
-    const PageApiHost& page_api_host) {
+    shell::WindowSpec spec, const WebProcessShare& share, const PageApiHost& page_api_host) {
     std::shared_ptr<GtkShellWindow> window(new GtkShellWindow(std::move(spec), page_api_host));
-    if (auto built = window->build(schemes); !built) {
+    if (auto built = window->build(share); !built) {
         window->destroy();
         return tl::unexpected(built.error());
     }
     return window;
 }
 
-shell::Status GtkShellWindow::build(const std::map<std::string, shell::SchemeHandler>& schemes) {
-    context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-    auto* security = webkit_web_context_get_security_manager(context_.get());
-    for (const auto& [scheme, handler] : schemes) {
-        webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serve_scheme_request,
-                                               const_cast<shell::SchemeHandler*>(&handler),
-                                               nullptr);
-        webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
-        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    }
-
+shell::Status GtkShellWindow::build(const WebProcessShare& share) {
     content_manager_ =
         GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     if (spec_.page_api) {
@@ -99,9 +102,15 @@ shell::Status GtkShellWindow::build(const std::map<std::string, shell::SchemeHan
 
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                            "user-content-manager", content_manager_.get(),
-                                            "website-policies", policies, nullptr));
+    // A related view shares the first view's web process: one process for the program.
+    webview_ =
+        WEBKIT_WEB_VIEW(share.related_view != nullptr
+                            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", share.related_view,
+                                           "user-content-manager", content_manager_.get(),
+                                           "website-policies", policies, nullptr)
+                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", share.context,
+                                           "user-content-manager", content_manager_.get(),
+                                           "website-policies", policies, nullptr));
     g_object_unref(policies);
     if (spec_.user_agent) {
         webkit_settings_set_user_agent(webkit_web_view_get_settings(webview_),
@@ -121,6 +130,11 @@ shell::Status GtkShellWindow::build(const std::map<std::string, shell::SchemeHan
     }
     gtk_window_set_decorated(GTK_WINDOW(window_), spec_.decorations);
     gtk_window_set_resizable(GTK_WINDOW(window_), spec_.resizable);
+    if (!spec_.resizable) {
+        // GTK ignores the default size of a window that cannot be resized.
+        gtk_widget_set_size_request(GTK_WIDGET(webview_), spec_.inner_size.width,
+                                    spec_.inner_size.height);
+    }
     gtk_window_set_keep_above(GTK_WINDOW(window_), spec_.always_on_top);
     if (spec_.all_workspaces) {
         gtk_window_stick(GTK_WINDOW(window_));

@@ -23,6 +23,17 @@ struct PageApiHost {
     std::function<bool(shell::Invocation&)> command_entry;
 };
 
+// The program's one web context, and the first webview, whose web process later
+// webviews share.
+struct WebProcessShare {
+    WebKitWebContext* context = nullptr;
+    WebKitWebView* related_view = nullptr;
+};
+
+// An ephemeral context with the program's URI schemes, display-isolated.
+GObjectPtr<WebKitWebContext> make_web_context(
+    const std::map<std::string, shell::SchemeHandler>& schemes);
+
 // One top-level window with one webview of the same label. Requests may come
 // from any thread; GTK is only touched on the main thread.
 class GtkShellWindow final : public shell::Window,
@@ -30,8 +41,7 @@ class GtkShellWindow final : public shell::Window,
                              public std::enable_shared_from_this<GtkShellWindow> {
   public:
     static tl::expected<std::shared_ptr<GtkShellWindow>, std::string> create(
-        shell::WindowSpec spec, const std::map<std::string, shell::SchemeHandler>& schemes,
-        const PageApiHost& page_api_host);
+        shell::WindowSpec spec, const WebProcessShare& share, const PageApiHost& page_api_host);
     ~GtkShellWindow() override;
 
     std::string label() const override { return label_; }
@@ -55,11 +65,13 @@ class GtkShellWindow final : public shell::Window,
     std::uint64_t document_generation() const { return document_generation_; }
     bool queue_channel_message(std::uint64_t generation, std::string entry);
 
+    WebKitWebView* web_view() const { return webview_; }
+
     void destroy();
 
   private:
     GtkShellWindow(shell::WindowSpec spec, const PageApiHost& host);
-    shell::Status build(const std::map<std::string, shell::SchemeHandler>& schemes);
+    shell::Status build(const WebProcessShare& share);
     // Carries out a request on the main thread while the window still exists.
     shell::Status request(std::function<void(GtkShellWindow&)> action);
     void apply_click_through();
@@ -83,7 +95,6 @@ class GtkShellWindow final : public shell::Window,
     std::string label_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* webview_ = nullptr;
-    GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_manager_;
 
     std::atomic<bool> visible_{false};
