@@ -486,9 +486,12 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
         return TRUE;
     }
     auto payload = parse_call_arguments(args->get_ref<const std::string&>());
+    std::optional<std::string> payload_error;
+    if (!payload) {
+        payload_error = payload.error();
+    }
     shell::Invocation invocation{
-        name, payload ? *std::move(payload) : shell::Json(),
-        payload ? std::nullopt : std::optional<std::string>(payload.error()),
+        name, payload ? *std::move(payload) : shell::Json(), std::move(payload_error),
         make_call_source(self->weak_from_this(), self->document_generation_, self->label_,
                          self->label_),
         responder};

@@ -75,7 +75,7 @@ tl::expected<std::vector<std::string>, std::string> parse_identifiers(std::strin
 std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
     a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
     b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
-    if (const auto by_length = a.size() <=> b.size(); by_length != 0) {
+    if (const auto by_length = a.size() <=> b.size(); std::is_neq(by_length)) {
         return by_length;
     }
     return a.compare(b) <=> 0;
@@ -97,7 +97,7 @@ std::strong_ordering compare_pre_release_identifier(std::string_view a, std::str
 // distinct texts never tie (0 < 00 < 1 < 01).
 std::strong_ordering compare_build_identifier(std::string_view a, std::string_view b) {
     if (all_digits(a) && all_digits(b)) {
-        if (const auto by_value = compare_numeric(a, b); by_value != 0) {
+        if (const auto by_value = compare_numeric(a, b); std::is_neq(by_value)) {
             return by_value;
         }
         return a.size() <=> b.size();
@@ -110,7 +110,7 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a,
                                    const std::vector<std::string>& b, Compare compare) {
     const auto common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-        if (const auto order = compare(a[i], b[i]); order != 0) {
+        if (const auto order = compare(a[i], b[i]); std::is_neq(order)) {
             return order;
         }
     }
@@ -179,7 +179,7 @@ std::string to_string(const Version& version) {
 std::strong_ordering compare_precedence(const Version& a, const Version& b) {
     if (const auto core =
             std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
-        core != 0) {
+        std::is_neq(core)) {
         return core;
     }
     // A release outranks its pre-releases, unlike the plain list order below.
@@ -188,14 +188,14 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
     }
     if (const auto pre =
             compare_lists(a.pre_release, b.pre_release, compare_pre_release_identifier);
-        pre != 0) {
+        std::is_neq(pre)) {
         return pre;
     }
     return compare_lists(a.build, b.build, compare_build_identifier);
 }
 
 bool is_newer(const Version& candidate, const Version& current) {
-    return compare_precedence(candidate, current) > 0;
+    return std::is_gt(compare_precedence(candidate, current));
 }
 
 }  // namespace velmora::semver

@@ -53,8 +53,8 @@ std::string encode(const std::uint8_t* in, std::size_t size, const char* alphabe
     char* o = out.data();
     for (std::size_t i = 0; i < whole; ++i, in += 3, o += 4) {
         const std::uint32_t n = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-        std::memcpy(o, &pairs[2 * (n >> 12)], 2);
-        std::memcpy(o + 2, &pairs[2 * (n & 0xfff)], 2);
+        std::memcpy(o, &pairs[std::size_t{2} * (n >> 12)], 2);
+        std::memcpy(o + 2, &pairs[std::size_t{2} * (n & 0xfff)], 2);
     }
     if (rest == 1) {
         const std::uint32_t n = std::uint32_t{in[0]} << 16;
