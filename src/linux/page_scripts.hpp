@@ -2,14 +2,16 @@
 
 namespace velmora::linux_shell {
 
-// The main world's page API: window.__VELMORA__ with invoke() and Channel.
-// Calls travel to the isolated relay by window.postMessage; the relay accepts
-// only messages the top window posted to itself, so frames cannot call.
+// The main world's page API, in every frame: window.__VELMORA__ with invoke()
+// and Channel. Calls travel to the isolated relay by window.postMessage; the
+// relay accepts only messages the top window posted to itself, and a frame's
+// own calls are refused as the command permissions refuse.
 inline constexpr char page_api_script[] = R"JS((() => {
   'use strict';
-  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__VELMORA__')) {
+  if (Object.prototype.hasOwnProperty.call(window, '__VELMORA__')) {
     return;
   }
+  const inTopFrame = window.top === window;
   const pending = new Map();
   const channels = new Map();
   let nextCall = 1;
@@ -55,6 +57,9 @@ inline constexpr char page_api_script[] = R"JS((() => {
   }
 
   function invoke(command, args = {}) {
+    if (!inTopFrame) {
+      return Promise.reject('Command ' + String(command) + ' not allowed by ACL');
+    }
     return new Promise((resolve, reject) => {
       let text;
       try {
@@ -102,7 +107,15 @@ inline constexpr char relay_script[] = R"JS((() => {
   const handler = window.webkit.messageHandlers.velmora;
   window.addEventListener('message', async (event) => {
     const data = event.data;
-    if (event.source !== window || !data || data.__velmora__ !== 'invoke') {
+    if (!data || data.__velmora__ !== 'invoke') {
+      return;
+    }
+    if (event.source !== window) {
+      // Another frame's call: refused, as the command permissions refuse.
+      const refusal = { ok: false, error: 'Command ' + String(data.command) + ' not allowed by ACL' };
+      if (event.source) {
+        event.source.postMessage({ __velmora__: 'reply', id: data.id, reply: JSON.stringify(refusal) }, '*');
+      }
       return;
     }
     let reply;

@@ -15,12 +15,13 @@ shell::Status window_gone() {
     return tl::unexpected(std::string("the window is gone"));
 }
 
-void add_script(WebKitUserContentManager* manager, const char* source, const char* world) {
+void add_script(WebKitUserContentManager* manager, const char* source, const char* world,
+                WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
     WebKitUserScript* script =
         world == nullptr
-            ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
-            : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            ? webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                     nullptr, nullptr)
+            : webkit_user_script_new_for_world(source, frames,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
@@ -87,7 +88,8 @@ shell::Status GtkShellWindow::build(const WebProcessShare& share) {
     content_manager_ =
         GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     if (spec_.page_api) {
-        add_script(content_manager_.get(), page_api_script, nullptr);
+        add_script(content_manager_.get(), page_api_script, nullptr,
+                   WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
         add_script(content_manager_.get(), relay_script, page_api_world);
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
                 content_manager_.get(), page_api_handler, page_api_world)) {

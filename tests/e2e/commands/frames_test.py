@@ -1,8 +1,11 @@
-"""Frames in the main window's page: the page API is the top frame's alone. A
-frame has no __VELMORA__ and no native handler; what it posts to itself, to its
-parent or to the top window reaches no command body, and the answers it forges
-do not settle the top page's calls. A same-origin frame can still use its
-parent's __VELMORA__ (a known limit, noted, not failed)."""
+"""Frames in the main window's page: only the top frame can call. A frame's own
+__VELMORA__ refuses every call as the command permissions do; it has no native
+handler; what it posts to the relay by hand is answered with the same refusal
+and reaches no command body; the answers it forges do not settle the top page's
+calls. A same-origin frame can still use its parent's __VELMORA__ (a known
+limit: it is the same principal, noted, not failed)."""
+
+import json
 
 from commands_support import Checks, main, probe_session, shorten
 
@@ -17,11 +20,14 @@ def test(checks: Checks) -> None:
         checks.check(top["slow"] == {"ok": True, "value": {"characters": 4}},
                      f"the top page's call was settled by something else: {top['slow']}")
         frames = {kind: session.report(f"frame-{kind}") for kind in FRAMES}
+        refusal = {"ok": False, "error": "Command report_dictation_phase not allowed by ACL"}
         for kind, seen in frames.items():
-            checks.check(seen["api"] == "undefined" and seen["handler"] == "undefined",
-                         f"the {kind} frame has a page API: {shorten(seen)}")
+            checks.check(seen["handler"] == "undefined", f"the {kind} frame sees the native handler: {shorten(seen)}")
+            checks.check(seen["own_call"] == refusal, f"the {kind} frame's own call: {seen['own_call']}")
             checks.check(seen["parent_handler"] != "function", f"the {kind} frame reaches the native handler")
-            checks.check(seen["replies"] == [], f"the {kind} frame got answers: {shorten(seen['replies'])}")
+            answered = sorted((reply["id"], json.loads(reply["reply"])) for reply in seen["replies"])
+            checks.check(answered == [(f"{kind}-parent", refusal), (f"{kind}-top", refusal)],
+                         f"the {kind} frame's posted calls were answered with {shorten(seen['replies'])}")
             checks.check(seen["forged_at"] < top["settled_at"],
                          f"the {kind} frame forged its answers after the top page's call had settled")
         cross = frames["cross-origin"]

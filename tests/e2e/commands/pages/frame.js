@@ -19,6 +19,12 @@
     args: JSON.stringify({ phase: `frame-${kind}-${way}`, label: 'x' }),
   });
 
+  // The frame's own page API refuses every call.
+  const own = window.__VELMORA__;
+  seen.own_call = own
+    ? await own.invoke('report_dictation_phase', { phase: `frame-${kind}-own`, label: 'x' })
+        .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))
+    : null;
   // The relay lives in the top frame only.
   postMessage(call('self'), '*');
   // The relay takes only what the top window posted to itself.
