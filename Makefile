@@ -12,8 +12,10 @@ build: deps
 	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build --preset $(PRESET)
 
-run: build
-	@scripts/run-program $(BUILD_DIR)/src/program/velmora-desktop
+run:
+	@scripts/require-display
+	@$(MAKE) --no-print-directory build
+	@exec $(BUILD_DIR)/src/program/velmora-desktop
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
