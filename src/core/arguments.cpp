@@ -46,7 +46,11 @@ std::string type_error(const shell::Json& found, std::string_view expected) {
     return "invalid type: " + describe(found) + ", expected " + std::string(expected);
 }
 
-const shell::Json* value_of(const shell::Invocation& call, std::string_view key) {
+tl::expected<const shell::Json*, std::string> optional_value(const shell::Invocation& call,
+                                                             std::string_view key) {
+    if (call.payload_error) {
+        return tl::unexpected(invalid_value(call.command, key, *call.payload_error));
+    }
     if (!call.payload.is_object()) {
         return nullptr;
     }
@@ -57,54 +61,55 @@ const shell::Json* value_of(const shell::Invocation& call, std::string_view key)
     return &*found;
 }
 
-tl::expected<void, std::string> readable(const shell::Invocation& call, std::string_view key) {
-    if (call.payload_error) {
-        return tl::unexpected(invalid_value(call.command, key, *call.payload_error));
+tl::expected<const shell::Json*, std::string> required_value(const shell::Invocation& call,
+                                                             std::string_view key) {
+    auto value = optional_value(call, key);
+    if (value && *value == nullptr) {
+        return tl::unexpected(missing_key(call.command, key));
     }
-    return {};
+    return value;
 }
+
+namespace {
+
+tl::expected<std::string, std::string> text_of(const shell::Invocation& call, std::string_view key,
+                                               const shell::Json& value) {
+    if (!value.is_string()) {
+        return tl::unexpected(invalid_value(call.command, key, type_error(value, "a string")));
+    }
+    return value.get<std::string>();
+}
+
+}  // namespace
 
 tl::expected<std::string, std::string> required_text(const shell::Invocation& call,
                                                      std::string_view key) {
-    if (auto usable = readable(call, key); !usable) {
-        return tl::unexpected(usable.error());
-    }
-    const auto* value = value_of(call, key);
-    if (value == nullptr) {
-        return tl::unexpected(missing_key(call.command, key));
-    }
-    if (!value->is_string()) {
-        return tl::unexpected(invalid_value(call.command, key, type_error(*value, "a string")));
-    }
-    return value->get<std::string>();
+    return required_value(call, key).and_then(
+        [&](const shell::Json* value) { return text_of(call, key, *value); });
 }
 
 tl::expected<std::optional<std::string>, std::string> optional_text(const shell::Invocation& call,
                                                                     std::string_view key) {
-    if (auto usable = readable(call, key); !usable) {
-        return tl::unexpected(usable.error());
-    }
-    if (value_of(call, key) == nullptr) {
-        return std::optional<std::string>{};
-    }
-    return required_text(call, key).map([](std::string text) { return std::optional(text); });
+    return optional_value(call, key).and_then(
+        [&](const shell::Json* value) -> tl::expected<std::optional<std::string>, std::string> {
+            if (value == nullptr) {
+                return std::nullopt;
+            }
+            return text_of(call, key, *value);
+        });
 }
 
 tl::expected<std::shared_ptr<shell::Channel>, std::string> required_channel(
     const shell::Invocation& call, std::string_view key) {
-    if (auto usable = readable(call, key); !usable) {
-        return tl::unexpected(usable.error());
-    }
-    const auto* value = value_of(call, key);
-    if (value == nullptr) {
-        return tl::unexpected(missing_key(call.command, key));
-    }
-    auto channel = call.source->channel(*value);
-    if (!channel) {
-        return tl::unexpected(
-            invalid_value(call.command, key, type_error(*value, "a page channel")));
-    }
-    return channel;
+    return required_value(call, key).and_then(
+        [&](const shell::Json* value)
+            -> tl::expected<std::shared_ptr<shell::Channel>, std::string> {
+            if (auto channel = call.source->channel(*value)) {
+                return channel;
+            }
+            return tl::unexpected(
+                invalid_value(call.command, key, type_error(*value, "a page channel")));
+        });
 }
 
 }  // namespace velmora::arguments

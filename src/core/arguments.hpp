@@ -17,11 +17,13 @@ std::string invalid_value(std::string_view command, std::string_view key, std::s
 // The reader's message for a value that is not of the expected kind.
 std::string type_error(const shell::Json& found, std::string_view expected);
 
-// Fails with the argument error for `key` when the payload could not be read at all.
-tl::expected<void, std::string> readable(const shell::Invocation& call, std::string_view key);
-
-// The payload's value under `key`, none when the key is absent or null.
-const shell::Json* value_of(const shell::Invocation& call, std::string_view key);
+// The payload's value under `key`: none (nullptr) when the key is absent or null,
+// the argument error for `key` when the payload could not be read at all.
+tl::expected<const shell::Json*, std::string> optional_value(const shell::Invocation& call,
+                                                             std::string_view key);
+// As optional_value, with an absent or null value an error too.
+tl::expected<const shell::Json*, std::string> required_value(const shell::Invocation& call,
+                                                             std::string_view key);
 
 tl::expected<std::string, std::string> required_text(const shell::Invocation& call,
                                                      std::string_view key);

@@ -70,14 +70,11 @@ tl::expected<ConfigureDictationArgs, std::string> read_configure_dictation(
     if (!hotkey) {
         return tl::unexpected(hotkey.error());
     }
-    if (auto usable = arguments::readable(call, "labels"); !usable) {
-        return tl::unexpected(usable.error());
+    auto labels_value = arguments::required_value(call, "labels");
+    if (!labels_value) {
+        return tl::unexpected(labels_value.error());
     }
-    const auto* labels_value = arguments::value_of(call, "labels");
-    if (labels_value == nullptr) {
-        return tl::unexpected(arguments::missing_key(call.command, "labels"));
-    }
-    auto labels = dictation::read_labels(*labels_value);
+    auto labels = dictation::read_labels(**labels_value);
     if (!labels) {
         return tl::unexpected(arguments::invalid_value(call.command, "labels", labels.error()));
     }
