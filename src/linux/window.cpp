@@ -298,11 +298,14 @@ shell::Status GtkShellWindow::navigate(std::string url) {
 }
 
 void GtkShellWindow::evaluate_script(std::string script) {
-    (void)request([script = std::move(script)](GtkShellWindow& self) {
-        webkit_web_view_evaluate_javascript(self.webview_, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-    });
+    (void)request([script = std::move(script)](GtkShellWindow& self) { self.run_script(script); });
+}
+
+void GtkShellWindow::run_script(const std::string& script) {
+    // Nothing waits for the result.
+    webkit_web_view_evaluate_javascript(webview_, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 bool GtkShellWindow::queue_channel_message(std::uint64_t generation, std::string entry) {
@@ -344,9 +347,7 @@ void GtkShellWindow::flush_channel_messages() {
     }
     script += "]);";
     if (any) {
-        webkit_web_view_evaluate_javascript(webview_, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        run_script(script);
     }
 }
 

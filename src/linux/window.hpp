@@ -76,6 +76,7 @@ class GtkShellWindow final : public shell::Window,
     shell::Status request(std::function<void(GtkShellWindow&)> action);
     void apply_click_through();
     void flush_channel_messages();
+    void run_script(const std::string& script);
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer);
