@@ -48,7 +48,7 @@ class GtkApp final : public shell::App, public Application {
         remote_ = g_application_get_is_remote(application) != FALSE;
         set_default_window_icon();
         runtime_.set_main_thread_poster(
-            [](std::function<void()> job) { invoke_on_main(std::move(job)); });
+            [](std::function<void()> job) { post_to_main_loop(std::move(job)); });
         return {};
     }
 
@@ -120,7 +120,7 @@ class GtkApp final : public shell::App, public Application {
         return {};
     }
 
-    void post_to_main(std::function<void()> job) override { invoke_on_main(std::move(job)); }
+    void post_to_main(std::function<void()> job) override { post_to_main_loop(std::move(job)); }
 
     std::optional<shell::PhysicalPosition> cursor_position() const override {
         GdkDisplay* display = gdk_display_get_default();
@@ -162,7 +162,7 @@ class GtkApp final : public shell::App, public Application {
             std::lock_guard lock(exit_mutex_);
             exit_code_ = code;
         }
-        invoke_on_main([this] {
+        post_to_main_loop([this] {
             if (spec_.run_event) {
                 spec_.run_event(*this, {shell::RunEventKind::exit_requested});
             }

@@ -19,7 +19,7 @@ class WebKitResponder final : public shell::Responder {
         // The last owner may be a worker; WebKit objects are released on the main thread.
         auto* reply = reply_;
         auto context = std::move(context_);
-        invoke_on_main([reply, context] { webkit_script_message_reply_unref(reply); });
+        post_to_main_loop([reply, context] { webkit_script_message_reply_unref(reply); });
     }
 
     void resolve(shell::Json value) override { answer(reply_envelope(true, value)); }
@@ -32,7 +32,7 @@ class WebKitResponder final : public shell::Responder {
         }
         auto* reply = webkit_script_message_reply_ref(reply_);
         auto context = context_;
-        invoke_on_main([reply, context, envelope = std::move(envelope)] {
+        post_to_main_loop([reply, context, envelope = std::move(envelope)] {
             JSCValue* value = jsc_value_new_string(context.get(), envelope.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);

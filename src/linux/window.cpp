@@ -223,7 +223,7 @@ shell::Status GtkShellWindow::request(std::function<void(GtkShellWindow&)> actio
     if (destroyed_) {
         return window_gone();
     }
-    invoke_on_main([self = shared_from_this(), action = std::move(action)] {
+    post_to_main_loop([self = shared_from_this(), action = std::move(action)] {
         if (!self->destroyed_) {
             action(*self);
         }
