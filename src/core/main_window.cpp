@@ -63,13 +63,13 @@ shell::WindowSpec main_window_spec(shell::App& app) {
     return spec;
 }
 
-shell::Status build_main_window(shell::App& app) {
+shell::Result build_main_window(shell::App& app) {
     auto window = app.create_window(main_window_spec(app));
     if (!window) {
         return tl::unexpected(window.error());
     }
     (*window)->set_event_handler(
-        [&app](shell::WindowEvent& event) { main_window_events(app, event); });
+        [&app](const shell::WindowEvent& event) { main_window_events(app, event); });
     return {};
 }
 
@@ -135,10 +135,9 @@ void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase p
     (void)webview.navigate(std::string(origin::app_url("/go").href()));
 }
 
-void main_window_events(shell::App& app, shell::WindowEvent& event) {
+void main_window_events(shell::App& app, const shell::WindowEvent& event) {
     switch (event.kind) {
         case shell::WindowEventKind::close_requested:
-            event.close_prevented = true;
             if (auto window = app.window(label)) {
                 (void)window->hide();
             }
@@ -170,9 +169,8 @@ bool ExternalOpenLimit::admit(std::chrono::steady_clock::time_point now) {
 }
 
 void open_externally(shell::App& app, const url::Url& url) {
-    static ExternalOpenLimit last_external_open;
-    auto now = app.clock().monotonic_now();
-    bool too_soon = !last_external_open.admit(now);
+    auto limit = shell::state_of<ExternalOpenLimit>(app);
+    bool too_soon = limit && !limit->admit(app.clock().monotonic_now());
     std::string scheme(url.scheme());
     if (too_soon) {
         log_line(LogArea::navigation,

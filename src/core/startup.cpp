@@ -17,6 +17,7 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
                               const std::string& cwd) { single_instance_handler(app, args, cwd); };
     spec.schemes.emplace(overlay::scheme, overlay::overlay_page_handler);
     spec.state.manage(std::make_shared<DocumentTrust>());
+    spec.state.manage(std::make_shared<ExternalOpenLimit>());
     spec.permission_check = [config](std::string_view command, std::string_view window,
                                      std::string_view webview, std::string_view url) {
         return config->permissions.admits(command, window, webview, url);
@@ -35,7 +36,7 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     return spec;
 }
 
-shell::Status setup_sequence(shell::App& app) {
+shell::Result setup_sequence(shell::App& app) {
     if (auto built = main_window::build_main_window(app); !built) {
         return built;
     }

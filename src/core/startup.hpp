@@ -14,7 +14,7 @@ namespace velmora::startup {
 shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& config,
                                 commands::CommandBodies bodies = {});
 
-shell::Status setup_sequence(shell::App& app);
+shell::Result setup_sequence(shell::App& app);
 void run_event_handler(shell::App& app, const shell::RunEvent& event);
 void single_instance_handler(shell::App& app, const std::vector<std::string>& args,
                              const std::string& cwd);

@@ -28,4 +28,8 @@ void post_to_main_loop(std::function<void()> job) {
                     delete_job);
 }
 
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
+
 }  // namespace velmora::linux_shell

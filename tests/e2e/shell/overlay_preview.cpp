@@ -120,7 +120,7 @@ gboolean on_advance(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-shell::Status show_overlay(shell::App& app, Preview& preview) {
+shell::Result show_overlay(shell::App& app, Preview& preview) {
     if (auto built = overlay::build_overlay_window(app); !built) {
         return built;
     }
