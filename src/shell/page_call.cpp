@@ -86,11 +86,11 @@ tl::expected<Json, std::string> parse_call_arguments(std::string_view text) {
                 return tl::unexpected("the arguments nest deeper than " +
                                       std::to_string(deepest_arguments) + " levels");
             }
-        } else if (c == ']' || c == '}') {
-            --depth;
+        } else if ((c == ']' || c == '}') && --depth < 0) {
+            break;  // never JSON; and a later run must not go deeper unseen
         }
     }
-    auto arguments = Json::parse(text, nullptr, false);
+    auto arguments = depth < 0 ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
     if (arguments.is_discarded()) {
         return tl::unexpected(std::string("the arguments are not valid JSON"));
     }
