@@ -15,7 +15,6 @@ check = checks.check
 WEB_PROCESSES = ("WebKitWebProcess", "WebKitNetworkProcess")
 # The load-error page's heading and text on the window's #0F172A.
 LIGHT_TEXT = [hex_colour("#F8FAFC"), hex_colour("#E2E8F0"), hex_colour("#94A3B8")]
-MISSING_MODULE = "velmora-e2e-missing-module"
 
 
 def web_processes(desktop) -> list[str]:
@@ -47,20 +46,21 @@ def quits_on(desktop, driver, sig):
 
 
 def platform_diagnostics(desktop):
-    """GTK says it cannot load a module named in GTK_MODULES: the line reaches
-    standard error only with VELMORA_PLATFORM_LOG=1."""
+    """GTK warns that GTK_DEBUG is ignored: the warning of the program's own
+    process ("(velmora-desktop:PID)") reaches standard error only with
+    VELMORA_PLATFORM_LOG=1. The web process, which shares standard error, keeps
+    its own diagnostics."""
     for wanted in (None, "1"):
         program = desktop.start_program(name=f"velmora-platform-log-{wanted or 'off'}",
-                                        env={"GTK_MODULES": MISSING_MODULE, "VELMORA_PLATFORM_LOG": wanted})
+                                        env={"GTK_DEBUG": "velmora", "VELMORA_PLATFORM_LOG": wanted})
         desktop.wait_for_window(title="^Velmora$", pid=program.pid, timeout=60)
         program.send_signal(signal.SIGTERM)
         program.wait(60)
-        mentions = [line for line in program.stderr_lines() if MISSING_MODULE in line]
+        own = [line for line in program.stderr_lines() if f"(velmora-desktop:{program.pid})" in line]
         if wanted:
-            check(mentions, "with VELMORA_PLATFORM_LOG=1 GTK's line about the module is missing: "
-                            "the check below proves nothing")
+            check(own, "with VELMORA_PLATFORM_LOG=1 GTK's warning is missing: the check below proves nothing")
         else:
-            check(not program.stderr_lines(), f"GTK's diagnostics reached standard error: {program.stderr_lines()}")
+            check(not own, f"GTK's diagnostics reached standard error: {own}")
 
 
 def load_error_is_readable(desktop):
