@@ -4,8 +4,10 @@
 #include <chrono>
 
 #include "assets/assets.hpp"
+#include "core/dictation.hpp"
 #include "core/ipc_policy.hpp"
 #include "core/origin.hpp"
+#include "core/paste_gate.hpp"
 #include "support/clock.hpp"
 #include "support/guarded.hpp"
 #include "support/log.hpp"
@@ -117,6 +119,23 @@ bool is_own_document(std::string_view text) {
     return url && origin::is_app_origin_without_credentials(*url);
 }
 
+void page_load_reset(shell::App& app) {
+    if (auto gate = shell::state_of<PasteGate>(app)) {
+        gate->disarm();
+    }
+    auto ui = shell::state_of<dictation::DictationUi>(app);
+    if (ui) {
+        ui->with([](dictation::Inner& inner) {
+            inner.phase = dictation::Phase::idle;
+            inner.label.clear();
+            ++inner.generation;
+            return true;
+        });
+        ui->refresh_tray_item();
+    }
+    dictation::sync_overlay(app);
+}
+
 void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase phase,
                     std::string_view text) {
     if (phase != shell::LoadPhase::started) {
@@ -126,6 +145,7 @@ void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase p
     if (auto trust = shell::state_of<DocumentTrust>(app)) {
         trust->record(url ? std::optional<url::Url>(*url) : std::nullopt);
     }
+    page_load_reset(app);
     if (is_own_document(text)) {
         return;
     }
@@ -144,6 +164,7 @@ void main_window_events(shell::App& app, const shell::WindowEvent& event) {
             break;
         case shell::WindowEventKind::focus_gained:
         case shell::WindowEventKind::focus_lost:
+            dictation::sync_overlay(app);
             break;
     }
 }

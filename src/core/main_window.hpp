@@ -26,6 +26,9 @@ bool navigation_policy(shell::App& app, std::string_view url);
 void new_window_policy(shell::App& app, std::string_view url);
 void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase phase,
                     std::string_view url);
+// Whatever the last page started natively ends with it: the paste gate is
+// disarmed and the dictation returns to idle under a new generation.
+void page_load_reset(shell::App& app);
 void main_window_events(shell::App& app, const shell::WindowEvent& event);
 
 // Whether a loaded document is the app's own (anything else is sent back to "/go").

@@ -54,7 +54,7 @@ class GtkShellWindow final : public shell::Window,
 
     std::optional<std::string> url() const override;
     shell::Result navigate(std::string url) override;
-    void evaluate_script(std::string script) override;
+    shell::Result evaluate_script(std::string script) override;
 
     // Each committed document gets the next number; channels belong to one.
     std::uint64_t document_generation() const { return document_generation_; }

@@ -104,8 +104,8 @@ shell::Result GtkShellWindow::navigate(std::string url) {
     });
 }
 
-void GtkShellWindow::evaluate_script(std::string script) {
-    (void)request([script = std::move(script)](GtkShellWindow& self) { self.run_script(script); });
+shell::Result GtkShellWindow::evaluate_script(std::string script) {
+    return request([script = std::move(script)](GtkShellWindow& self) { self.run_script(script); });
 }
 
 void GtkShellWindow::run_script(const std::string& script) {

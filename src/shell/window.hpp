@@ -90,8 +90,8 @@ class Webview {
     virtual std::string label() const = 0;
     virtual std::optional<std::string> url() const = 0;
     virtual Result navigate(std::string url) = 0;
-    // Nothing waits for the script's result.
-    virtual void evaluate_script(std::string script) = 0;
+    // Nothing waits for the script's result; fails only when the webview is gone.
+    virtual Result evaluate_script(std::string script) = 0;
 };
 
 class Window {

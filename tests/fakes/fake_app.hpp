@@ -30,8 +30,9 @@ class FakeWindow final : public shell::Window, public shell::Webview {
     shell::Result set_focus() override {
         return record("set_focus", [] {});
     }
-    shell::Result set_position(shell::PhysicalPosition) override {
-        return record("set_position", [] {});
+    shell::Result set_position(shell::PhysicalPosition position) override {
+        return record(
+            "set_position " + std::to_string(position.x) + "," + std::to_string(position.y), [] {});
     }
     shell::Result set_ignore_cursor_events(bool ignore) override {
         return record(ignore ? "ignore_cursor_events" : "accept_cursor_events", [] {});
@@ -46,8 +47,8 @@ class FakeWindow final : public shell::Window, public shell::Webview {
     shell::Result navigate(std::string target) override {
         return record("navigate " + target, [] {});
     }
-    void evaluate_script(std::string script) override {
-        (void)record("eval " + script, [] {});
+    shell::Result evaluate_script(std::string script) override {
+        return record("eval " + script, [] {});
     }
 
     std::vector<std::string> taken_requests() {
