@@ -41,10 +41,11 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
 
 commands::CommandBodies program_command_bodies() {
     commands::CommandBodies bodies;
-    bodies.configure_dictation = [](shell::App& app, commands::ConfigureDictationArgs args) {
+    bodies.configure_dictation = [](shell::App& app, const commands::ConfigureDictationArgs& args) {
         return dictation::configure_dictation(app, args.hotkey, args.labels);
     };
-    bodies.report_dictation_phase = [](shell::App& app, commands::ReportDictationPhaseArgs args) {
+    bodies.report_dictation_phase = [](shell::App& app,
+                                       const commands::ReportDictationPhaseArgs& args) {
         return dictation::report_dictation_phase(app, args.phase, args.label);
     };
     return bodies;
