@@ -2,7 +2,11 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/application.hpp"
@@ -15,6 +19,7 @@
 #include "linux/main_thread.hpp"
 #include "linux/wkg.scheme.hpp"
 #include "support/clock.hpp"
+#include "support/log.hpp"
 #include "support/runtime.hpp"
 
 namespace velmora::linux_shell {
@@ -29,10 +34,12 @@ class GtkApp final : public shell::App, public Application {
     GtkApp& operator=(const GtkApp&) = delete;
 
     ~GtkApp() override {
-        for (auto& window : windows_) {
-            window->destroy();
+        int status = 0;
+        {
+            std::lock_guard lock(exit_mutex_);
+            status = exit_code_;
         }
-        runtime_.shutdown();
+        tear_down(status);
     }
 
     tl::expected<void, std::string> build() {
@@ -74,11 +81,12 @@ class GtkApp final : public shell::App, public Application {
         // A remote instance forwards its command line and answers the primary's status.
         int status = g_application_run(G_APPLICATION(application_.get()),
                                        static_cast<int>(argv.size()), argv.data());
-        if (remote_) {
-            return status;
+        if (!remote_) {
+            std::lock_guard lock(exit_mutex_);
+            status = exit_code_;
         }
-        std::lock_guard lock(exit_mutex_);
-        return exit_code_;
+        tear_down(status);
+        return status;
     }
 
     tl::expected<std::shared_ptr<shell::Window>, std::string> create_window(
@@ -158,6 +166,37 @@ class GtkApp final : public shell::App, public Application {
     }
 
   private:
+    // Once the main loop has ended. Quitting waits at most the runtime's short
+    // grace for tasks, however long they would block.
+    void tear_down(int status) {
+        if (std::exchange(torn_down_, true)) {
+            return;
+        }
+        // Nothing will run queued main-thread jobs any more; dropping them
+        // wakes the tasks that wait for them.
+        close_main_loop_queue();
+        std::vector<std::shared_ptr<GtkShellWindow>> windows;
+        {
+            std::lock_guard lock(windows_mutex_);
+            windows = windows_;
+        }
+        for (auto& window : windows) {
+            window->destroy();
+        }
+        auto report = runtime_.shutdown();
+        if (report.detached == 0) {
+            return;
+        }
+        // The threads left behind may still use this object and the program's
+        // statics: ending here, without destructors or exit handlers, keeps
+        // them from seeing either torn down.
+        log_plain_line("quitting with " + std::to_string(report.detached) +
+                       " task threads still busy");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+
     void set_default_window_icon() const {
         const auto& pixels = spec_.window_icon_rgba;
         if (pixels.size() != static_cast<std::size_t>(spec_.window_icon_width) *
@@ -253,6 +292,7 @@ class GtkApp final : public shell::App, public Application {
     std::vector<std::shared_ptr<GtkShellWindow>> windows_;
     std::mutex exit_mutex_;
     int exit_code_ = 0;
+    bool torn_down_ = false;
 };
 
 }  // namespace

@@ -2,30 +2,99 @@
 
 #include <glib.h>
 
-#include <memory>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "support/log.hpp"
 
 namespace velmora::linux_shell {
 namespace {
 
-gboolean run_job(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
+// One queue and at most one idle source draining it: GLib does not promise an
+// order between separate sources, and ThreadSanitizer cannot see GLib's own
+// locking, so the hand-over happens under a mutex of ours.
+struct MainQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    bool scheduled = false;
+    bool closed = false;
+};
+
+// Never destroyed: a detached thread may still post while statics are torn down.
+MainQueue& main_queue() {
+    static auto* queue = new MainQueue;
+    return *queue;
 }
 
-void delete_job(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
+void run_guarded(std::function<void()>& job) noexcept {
+    // An exception must not unwind through GLib's C frames.
+    try {
+        job();
+    } catch (const std::exception& e) {
+        log_plain_line(std::string("a main loop job failed: ") + e.what());
+    } catch (...) {
+        log_plain_line("a main loop job failed with an unknown exception");
+    }
+}
+
+// Runs the jobs queued when it starts; later ones wait for the next dispatch,
+// so a stream of posts cannot starve input and drawing.
+gboolean drain(gpointer) {
+    auto& queue = main_queue();
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard held(queue.mutex);
+        batch.swap(queue.jobs);
+    }
+    for (auto& job : batch) {
+        run_guarded(job);
+        job = nullptr;
+    }
+    std::lock_guard held(queue.mutex);
+    if (queue.jobs.empty()) {
+        queue.scheduled = false;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
-void invoke_on_main(std::function<void()> job) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job,
-                               new std::function<void()>(std::move(job)), delete_job);
+void post_to_main_loop(std::function<void()> job) {
+    auto& queue = main_queue();
+    bool attach = false;
+    {
+        std::unique_lock held(queue.mutex);
+        if (queue.closed) {
+            held.unlock();
+            job = nullptr;
+            return;
+        }
+        queue.jobs.push_back(std::move(job));
+        attach = !std::exchange(queue.scheduled, true);
+    }
+    if (attach) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+    }
 }
 
-void post_to_main_loop(std::function<void()> job) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)),
-                    delete_job);
+void close_main_loop_queue() {
+    auto& queue = main_queue();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard held(queue.mutex);
+        queue.closed = true;
+        dropped.swap(queue.jobs);
+    }
+}
+
+void reopen_main_loop_queue() {
+    auto& queue = main_queue();
+    std::lock_guard held(queue.mutex);
+    queue.closed = false;
 }
 
 bool on_main_thread() {

@@ -13,27 +13,39 @@ namespace detail {
 
 using Poster = std::function<void(std::function<void()>)>;
 
+// A pool thread and whether its body has returned, so shutdown can wait for
+// it with a deadline before joining (std::thread has no timed join).
+struct PoolThread {
+    std::thread thread;
+    // Guarded by RuntimeState::mutex.
+    std::shared_ptr<bool> exited;
+};
+
 struct RuntimeState {
     explicit RuntimeState(BlockingPoolLimits pool_limits) : limits(pool_limits) {}
 
     const BlockingPoolLimits limits;
+    std::stop_source stop;
 
     std::mutex mutex;
     std::condition_variable async_ready;
     std::condition_variable blocking_ready;
+    std::condition_variable thread_exited;
     std::deque<std::unique_ptr<Job>> async_queue;
     std::deque<std::unique_ptr<Job>> blocking_queue;
     bool stopping = false;
-    std::vector<std::thread> workers;
-    std::unordered_map<std::thread::id, std::thread> blocking_threads;
+    std::vector<PoolThread> workers;
+    std::unordered_map<std::thread::id, PoolThread> blocking_threads;
     // Blocking threads that retired on their own; joined by the next caller.
-    std::vector<std::thread> retired;
+    std::vector<PoolThread> retired;
     std::size_t idle_blocking = 0;
 
     std::mutex main_mutex;
     std::shared_ptr<const Poster> poster;
     std::deque<std::function<void()>> main_queue;
     bool main_flushing = false;
+    // Shut down with no poster: nothing will ever run posted jobs.
+    bool main_closed = false;
 };
 
 }  // namespace detail
@@ -41,6 +53,7 @@ struct RuntimeState {
 namespace {
 
 using detail::Job;
+using detail::PoolThread;
 using detail::RuntimeState;
 
 std::unique_ptr<Job> pop_front(std::deque<std::unique_ptr<Job>>& queue) {
@@ -50,6 +63,7 @@ std::unique_ptr<Job> pop_front(std::deque<std::unique_ptr<Job>>& queue) {
 }
 
 void run_worker(RuntimeState& state) {
+    const auto stop = state.stop.get_token();
     for (;;) {
         std::unique_ptr<Job> job;
         {
@@ -61,7 +75,7 @@ void run_worker(RuntimeState& state) {
             }
             job = pop_front(state.async_queue);
         }
-        job->run();
+        job->run(stop);
     }
 }
 
@@ -74,6 +88,7 @@ void retire_blocking_thread(RuntimeState& state) {
 }
 
 void run_blocking(RuntimeState& state) {
+    const auto stop = state.stop.get_token();
     std::unique_lock<std::mutex> held(state.mutex);
     for (;;) {
         if (state.blocking_queue.empty()) {
@@ -93,18 +108,30 @@ void run_blocking(RuntimeState& state) {
         }
         auto job = pop_front(state.blocking_queue);
         held.unlock();
-        job->run();
+        job->run(stop);
         job.reset();
         held.lock();
     }
 }
 
-void join_all(std::vector<std::thread>& threads) {
-    for (auto& thread : threads) {
-        if (thread.get_id() == std::this_thread::get_id()) {
-            thread.detach();
-        } else if (thread.joinable()) {
-            thread.join();
+// Throws std::system_error when no thread can be started.
+PoolThread start_thread(const std::shared_ptr<RuntimeState>& state, void (*body)(RuntimeState&)) {
+    auto exited = std::make_shared<bool>(false);
+    std::thread thread([state, exited, body] {
+        body(*state);
+        {
+            std::lock_guard<std::mutex> held(state->mutex);
+            *exited = true;
+        }
+        state->thread_exited.notify_all();
+    });
+    return PoolThread{std::move(thread), std::move(exited)};
+}
+
+void join_all(std::vector<PoolThread>& threads) {
+    for (auto& pool_thread : threads) {
+        if (pool_thread.thread.joinable()) {
+            pool_thread.thread.join();
         }
     }
 }
@@ -137,6 +164,14 @@ void flush_main_queue(RuntimeState& state) {
 
 }  // namespace
 
+bool sleep_for(const std::stop_token& stop, std::chrono::steady_clock::duration duration) {
+    std::mutex mutex;
+    std::condition_variable_any never_notified;
+    std::unique_lock<std::mutex> held(mutex);
+    never_notified.wait_for(held, stop, duration, [] { return false; });
+    return !stop.stop_requested();
+}
+
 std::size_t default_worker_count() {
     return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
@@ -147,7 +182,7 @@ Runtime::Runtime(std::size_t workers, BlockingPoolLimits limits)
     const std::size_t count = std::max<std::size_t>(1, workers);
     state_->workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        state_->workers.emplace_back([state = state_] { run_worker(*state); });
+        state_->workers.push_back(start_thread(state_, run_worker));
     }
 }
 
@@ -155,82 +190,152 @@ Runtime::~Runtime() {
     shutdown();
 }
 
-std::optional<TaskFailed> Runtime::enqueue(std::unique_ptr<Job> job, Pool pool) {
-    std::vector<std::thread> finished;
+void Runtime::enqueue(std::unique_ptr<Job> job, Pool pool) {
+    std::vector<PoolThread> finished;
     std::optional<TaskFailed> refused;
     {
         std::lock_guard<std::mutex> held(state_->mutex);
         if (state_->stopping) {
-            return TaskFailed{"runtime shut down"};
-        }
-        if (pool == Pool::async) {
+            refused = TaskFailed{"runtime shut down"};
+        } else if (pool == Pool::async) {
             state_->async_queue.push_back(std::move(job));
             state_->async_ready.notify_one();
-            return std::nullopt;
-        }
-        finished.swap(state_->retired);
-        auto& queue = state_->blocking_queue;
-        queue.push_back(std::move(job));
-        // Every queued job needs a thread of its own: one that is idle now or
-        // a new one. Queued jobs may wait on each other, so never let one
-        // wait behind another while the cap allows a thread.
-        if (queue.size() <= state_->idle_blocking ||
-            state_->blocking_threads.size() >= state_->limits.max_threads) {
-            state_->blocking_ready.notify_one();
         } else {
-            try {
-                std::thread thread([state = state_] { run_blocking(*state); });
-                const auto id = thread.get_id();
-                state_->blocking_threads.emplace(id, std::move(thread));
-            } catch (const std::system_error& e) {
-                // A living thread will get to the job eventually; with none,
-                // it would wait forever.
-                if (state_->blocking_threads.empty()) {
-                    queue.pop_back();
-                    refused = TaskFailed{std::string("could not start a thread: ") + e.what()};
+            finished.swap(state_->retired);
+            auto& queue = state_->blocking_queue;
+            queue.push_back(std::move(job));
+            // Every queued job needs a thread of its own: one that is idle now
+            // or a new one. Queued jobs may wait on each other, so never let
+            // one wait behind another while the cap allows a thread.
+            if (queue.size() <= state_->idle_blocking ||
+                state_->blocking_threads.size() >= state_->limits.max_threads) {
+                state_->blocking_ready.notify_one();
+            } else {
+                try {
+                    auto started = start_thread(state_, run_blocking);
+                    const auto id = started.thread.get_id();
+                    state_->blocking_threads.emplace(id, std::move(started));
+                } catch (const std::system_error& e) {
+                    // A living thread will get to the job eventually; with
+                    // none, it would wait forever.
+                    if (state_->blocking_threads.empty()) {
+                        job = std::move(queue.back());
+                        queue.pop_back();
+                        refused = TaskFailed{std::string("could not start a thread: ") + e.what()};
+                    }
                 }
             }
         }
     }
+    // Outside the lock: the dropped callable's destructors may use the runtime.
+    if (refused) {
+        job->drop(std::move(*refused));
+    }
     join_all(finished);
-    return refused;
 }
 
 void Runtime::set_main_thread_poster(std::function<void(std::function<void()>)> poster) {
     {
         std::lock_guard<std::mutex> held(state_->main_mutex);
         state_->poster = std::make_shared<const detail::Poster>(std::move(poster));
+        state_->main_closed = false;
     }
     flush_main_queue(*state_);
 }
 
 void Runtime::post_to_main(std::function<void()> job) {
     {
-        std::lock_guard<std::mutex> held(state_->main_mutex);
+        std::unique_lock<std::mutex> held(state_->main_mutex);
+        if (state_->main_closed) {
+            held.unlock();
+            job = nullptr;
+            return;
+        }
         state_->main_queue.push_back(std::move(job));
     }
     flush_main_queue(*state_);
 }
 
-void Runtime::shutdown() {
-    std::vector<std::thread> threads;
+std::stop_token Runtime::stop_token() const {
+    return state_->stop.get_token();
+}
+
+bool Runtime::stop_requested() const {
+    return state_->stop.stop_requested();
+}
+
+bool Runtime::sleep_for(std::chrono::steady_clock::duration duration) const {
+    return velmora::sleep_for(state_->stop.get_token(), duration);
+}
+
+ShutdownReport Runtime::shutdown(std::chrono::milliseconds grace) {
+    std::vector<PoolThread> threads;
+    std::deque<std::unique_ptr<Job>> dropped;
     {
         std::lock_guard<std::mutex> held(state_->mutex);
         state_->stopping = true;
         threads = std::move(state_->workers);
         state_->workers.clear();
-        for (auto& [id, thread] : state_->blocking_threads) {
-            threads.push_back(std::move(thread));
+        for (auto& [id, pool_thread] : state_->blocking_threads) {
+            threads.push_back(std::move(pool_thread));
         }
         state_->blocking_threads.clear();
-        for (auto& thread : state_->retired) {
-            threads.push_back(std::move(thread));
+        for (auto& pool_thread : state_->retired) {
+            threads.push_back(std::move(pool_thread));
         }
         state_->retired.clear();
+        dropped.swap(state_->async_queue);
+        for (auto& job : state_->blocking_queue) {
+            dropped.push_back(std::move(job));
+        }
+        state_->blocking_queue.clear();
+    }
+    std::deque<std::function<void()>> unposted;
+    {
+        std::lock_guard<std::mutex> held(state_->main_mutex);
+        if (!state_->poster || !*state_->poster) {
+            state_->main_closed = true;
+            unposted.swap(state_->main_queue);
+        }
     }
     state_->async_ready.notify_all();
     state_->blocking_ready.notify_all();
-    join_all(threads);
+
+    ShutdownReport report;
+    report.dropped = dropped.size();
+    for (auto& job : dropped) {
+        job->drop(TaskFailed{"runtime shut down"});
+    }
+    dropped.clear();
+    unposted.clear();
+    state_->stop.request_stop();
+
+    const auto self = std::this_thread::get_id();
+    std::vector<bool> exited(threads.size(), false);
+    {
+        std::unique_lock<std::mutex> held(state_->mutex);
+        auto all_exited = [&] {
+            return std::all_of(threads.begin(), threads.end(), [&](const PoolThread& t) {
+                return t.thread.get_id() == self || *t.exited;
+            });
+        };
+        state_->thread_exited.wait_for(held, grace, all_exited);
+        for (std::size_t i = 0; i < threads.size(); ++i) {
+            exited[i] = *threads[i].exited;
+        }
+    }
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        auto& thread = threads[i].thread;
+        if (exited[i]) {
+            thread.join();
+            continue;
+        }
+        if (thread.get_id() != self) {
+            ++report.detached;
+        }
+        thread.detach();
+    }
+    return report;
 }
 
 std::size_t Runtime::blocking_thread_count() const {

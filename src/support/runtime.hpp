@@ -3,6 +3,10 @@
 // The program's task runtime: a fixed pool of workers for short asynchronous
 // tasks, a growing pool for tasks that block (network, clipboard round trips,
 // waits on queues), and a hand-over point to the GUI thread.
+//
+// Quitting never waits long for tasks: shutdown fails the queued ones unrun,
+// requests the runtime's stop, which sleeping and polling tasks observe, and
+// leaves behind whatever is still busy after a short grace.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <tl/expected.hpp>
 #include <type_traits>
@@ -23,13 +28,28 @@ struct TaskFailed {
     std::string what;
 };
 
+// Sleeps for `duration` unless `stop` is requested first. True when the whole
+// duration passed. A default-constructed token never stops.
+bool sleep_for(const std::stop_token& stop, std::chrono::steady_clock::duration duration);
+
 namespace detail {
+
+// A task callable takes nothing, or the runtime's stop token.
+template <class F>
+inline constexpr bool takes_stop_token = std::is_invocable_v<F, std::stop_token>;
+
+template <class F>
+using task_output_t =
+    typename std::conditional_t<takes_stop_token<F>, std::invoke_result<F, std::stop_token>,
+                                std::invoke_result<F>>::type;
 
 // Type-erased, move-only unit of work for the pools.
 class Job {
   public:
     virtual ~Job() = default;
-    virtual void run() noexcept = 0;
+    virtual void run(const std::stop_token& stop) noexcept = 0;
+    // Fails the task without running it.
+    virtual void drop(TaskFailed why) noexcept = 0;
 };
 
 template <class T>
@@ -66,21 +86,42 @@ class TaskJob final : public Job {
     TaskJob(F f, std::shared_ptr<TaskResult<T>> result)
         : f_(std::move(f)), result_(std::move(result)) {}
 
-    void run() noexcept override {
+    // A job destroyed unrun (a main-thread job whose loop has ended) still
+    // answers its joiner.
+    ~TaskJob() override { settle_unrun(TaskFailed{"task dropped before it ran"}); }
+
+    TaskJob(const TaskJob&) = delete;
+    TaskJob& operator=(const TaskJob&) = delete;
+
+    void run(const std::stop_token& stop) noexcept override {
+        if (!f_) {
+            return;
+        }
         // The result is published after the callable is gone, so whatever it
         // captured is released before a joiner wakes up.
-        result_->set(invoke_and_release());
+        result_->set(invoke_and_release(stop));
     }
 
+    void drop(TaskFailed why) noexcept override { settle_unrun(std::move(why)); }
+
   private:
-    tl::expected<T, TaskFailed> invoke_and_release() noexcept {
-        F f = std::move(f_);
+    void settle_unrun(TaskFailed why) noexcept {
+        if (!f_) {
+            return;
+        }
+        f_.reset();
+        result_->set(tl::unexpected(std::move(why)));
+    }
+
+    tl::expected<T, TaskFailed> invoke_and_release(const std::stop_token& stop) noexcept {
+        F f = std::move(*f_);
+        f_.reset();
         try {
             if constexpr (std::is_void_v<T>) {
-                std::invoke(std::move(f));
+                call(std::move(f), stop);
                 return {};
             } else {
-                return std::invoke(std::move(f));
+                return call(std::move(f), stop);
             }
         } catch (const std::exception& e) {
             return tl::unexpected(TaskFailed{e.what()});
@@ -89,7 +130,15 @@ class TaskJob final : public Job {
         }
     }
 
-    F f_;
+    static T call(F&& f, const std::stop_token& stop) {
+        if constexpr (takes_stop_token<F>) {
+            return std::invoke(std::move(f), stop);
+        } else {
+            return std::invoke(std::move(f));
+        }
+    }
+
+    std::optional<F> f_;
     std::shared_ptr<TaskResult<T>> result_;
 };
 
@@ -108,8 +157,8 @@ class JoinHandle {
     JoinHandle& operator=(const JoinHandle&) = delete;
     ~JoinHandle() = default;
 
-    // Blocks until the task has ended. A handle gives its result once; a
-    // joined or moved-from handle reports a failure instead.
+    // Blocks until the task has ended or was dropped unrun. A handle gives its
+    // result once; a joined or moved-from handle reports a failure instead.
     tl::expected<T, TaskFailed> join() {
         if (!result_) {
             return tl::unexpected(TaskFailed{"task already joined"});
@@ -136,6 +185,16 @@ struct BlockingPoolLimits {
     std::size_t max_threads = 512;
 };
 
+struct ShutdownReport {
+    // Queued tasks failed with "runtime shut down" without running.
+    std::size_t dropped = 0;
+    // Threads still busy when the grace ran out, left running on their own.
+    std::size_t detached = 0;
+};
+
+// Long enough for a task that watches the stop to notice it and return.
+inline constexpr std::chrono::milliseconds default_shutdown_grace{1000};
+
 std::size_t default_worker_count();
 
 class Runtime {
@@ -146,16 +205,31 @@ class Runtime {
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // For short tasks that never block for long.
+    // For short tasks that never block for long. `f` takes nothing or the
+    // runtime's stop token.
     template <class F>
-    auto spawn(F f) -> JoinHandle<std::invoke_result_t<F>> {
+    auto spawn(F f) -> JoinHandle<detail::task_output_t<F>> {
         return submit(std::move(f), Pool::async);
     }
 
-    // For tasks that block; never starves the asynchronous workers.
+    // For tasks that block; never starves the asynchronous workers. A task that
+    // may block for long takes the stop token (or asks stop_token()) and sleeps
+    // with sleep_for or polls stop_requested(), so that quitting is not delayed.
     template <class F>
-    auto spawn_blocking(F f) -> JoinHandle<std::invoke_result_t<F>> {
+    auto spawn_blocking(F f) -> JoinHandle<detail::task_output_t<F>> {
         return submit(std::move(f), Pool::blocking);
+    }
+
+    // Runs `f` on the main thread after every job posted before it. The handle
+    // fails with "task dropped before it ran" when the main loop has ended
+    // first. Joining it on the main thread would wait forever.
+    template <class F>
+    auto run_on_main(F f) -> JoinHandle<std::invoke_result_t<F>> {
+        using T = std::invoke_result_t<F>;
+        auto result = std::make_shared<detail::TaskResult<T>>();
+        auto job = std::make_shared<detail::TaskJob<T, F>>(std::move(f), result);
+        post_to_main([job] { job->run(std::stop_token()); });
+        return JoinHandle<T>(std::move(result));
     }
 
     // Installs how jobs reach the GUI thread. Jobs posted before the first
@@ -163,13 +237,24 @@ class Runtime {
     void set_main_thread_poster(std::function<void(std::function<void()>)> poster);
 
     // Jobs reach the poster in the order they were posted, from whatever
-    // threads. Works before and after shutdown.
+    // threads. After shutdown, jobs that have no poster to go to are destroyed
+    // unrun, so whatever waits for them wakes.
     void post_to_main(std::function<void()> job);
 
-    // Stops taking work, lets every queued task finish and joins all threads.
-    // Called from a task of this runtime, it joins every other thread and
-    // detaches the calling one.
-    void shutdown();
+    // Requested when shutdown begins.
+    std::stop_token stop_token() const;
+    bool stop_requested() const;
+    // Sleeps unless the runtime stops first; true when the whole duration passed.
+    bool sleep_for(std::chrono::steady_clock::duration duration) const;
+
+    // Stops taking work, fails the queued tasks with "runtime shut down"
+    // without running them, requests the stop, and waits up to `grace` for the
+    // running tasks. Threads still busy then are detached: they keep the
+    // runtime's shared state alive, but whatever else they use is the caller's
+    // to keep (or to end the process without tearing down). Called from a task
+    // of this runtime, the calling thread is detached rather than waited for.
+    // A second call has nothing left to do.
+    ShutdownReport shutdown(std::chrono::milliseconds grace = default_shutdown_grace);
 
     // Threads of the blocking pool alive right now (running or idle).
     std::size_t blocking_thread_count() const;
@@ -178,22 +263,19 @@ class Runtime {
     enum class Pool { async, blocking };
 
     template <class F>
-    auto submit(F f, Pool pool) -> JoinHandle<std::invoke_result_t<F>> {
-        using T = std::invoke_result_t<F>;
+    auto submit(F f, Pool pool) -> JoinHandle<detail::task_output_t<F>> {
+        using T = detail::task_output_t<F>;
         auto result = std::make_shared<detail::TaskResult<T>>();
-        auto job = std::make_unique<detail::TaskJob<T, F>>(std::move(f), result);
-        if (auto refused = enqueue(std::move(job), pool)) {
-            result->set(tl::unexpected(std::move(*refused)));
-        }
+        enqueue(std::make_unique<detail::TaskJob<T, F>>(std::move(f), result), pool);
         return JoinHandle<T>(std::move(result));
     }
 
-    // Why the job was dropped unrun, if it was: the runtime is shut down, or
-    // no thread could be started to run it.
-    std::optional<TaskFailed> enqueue(std::unique_ptr<detail::Job> job, Pool pool);
+    // Queues the job, or drops it when the runtime is shut down or no thread
+    // could be started to run it.
+    void enqueue(std::unique_ptr<detail::Job> job, Pool pool);
 
     // Shared with the threads, so a thread that outlives this object (one
-    // that called shutdown itself) still has valid state to finish with.
+    // that called shutdown itself, or one left behind) still has valid state.
     std::shared_ptr<detail::RuntimeState> state_;
 };
 

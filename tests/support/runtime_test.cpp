@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -209,32 +211,46 @@ TEST(Runtime, DroppedHandleDetachesTheTask) {
     EXPECT_TRUE(blocking_done.wait());
 }
 
-TEST(Runtime, ShutdownFinishesQueuedWorkThenRefusesNewWork) {
-    Runtime runtime(1);
-    Gate start;
-    std::atomic<int> finished{0};
-    auto first = runtime.spawn([&] {
-        EXPECT_TRUE(start.wait());
-        ++finished;
+// Long enough that only a task that noticed the stop can end within it, so a
+// report without detached threads proves the stop reached the task.
+constexpr auto patient_grace = std::chrono::duration_cast<std::chrono::milliseconds>(60s);
+
+TEST(Runtime, ShutdownFailsQueuedTasksUnrunAndRefusesNewWork) {
+    Runtime runtime(1, BlockingPoolLimits{.idle_timeout = 10s, .max_threads = 1});
+    // Hold the only worker and the only blocking thread until the stop.
+    Gate async_started;
+    Gate blocking_started;
+    auto async_holder = runtime.spawn([&](const std::stop_token& stop) {
+        async_started.open();
+        return sleep_for(stop, 60s);
     });
+    auto blocking_holder = runtime.spawn_blocking([&](const std::stop_token& stop) {
+        blocking_started.open();
+        return sleep_for(stop, 60s);
+    });
+    ASSERT_TRUE(async_started.wait());
+    ASSERT_TRUE(blocking_started.wait());
+
+    std::atomic<int> ran{0};
     std::vector<JoinHandle<void>> queued;
-    for (int i = 0; i < 100; ++i) {
-        queued.push_back(runtime.spawn([&] { ++finished; }));
-        queued.push_back(runtime.spawn_blocking([&] { ++finished; }));
+    for (int i = 0; i < 50; ++i) {
+        queued.push_back(runtime.spawn([&] { ++ran; }));
+        queued.push_back(runtime.spawn_blocking([&] { ++ran; }));
     }
-    // The single worker is held up, so the queue is still full when shutdown
-    // begins.
-    std::thread opener([&] {
-        std::this_thread::sleep_for(50ms);
-        start.open();
-    });
-    runtime.shutdown();
-    opener.join();
-    EXPECT_EQ(finished.load(), 201);
-    EXPECT_TRUE(first.join());
+    const auto report = runtime.shutdown(patient_grace);
+
+    EXPECT_EQ(report.dropped, 100u);
+    EXPECT_EQ(report.detached, 0u);
+    // Every thread has been joined: nothing is left that could run them later.
+    EXPECT_EQ(ran.load(), 0);
     for (auto& handle : queued) {
-        EXPECT_TRUE(handle.join());
+        auto result = handle.join();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().what, "runtime shut down");
     }
+    // The holders were woken by the stop, long before their 60 s were up.
+    EXPECT_EQ(async_holder.join().value(), false);
+    EXPECT_EQ(blocking_holder.join().value(), false);
 
     auto late = runtime.spawn([] { return 1; }).join();
     auto late_blocking = runtime.spawn_blocking([] { return 1; }).join();
@@ -242,7 +258,117 @@ TEST(Runtime, ShutdownFinishesQueuedWorkThenRefusesNewWork) {
     ASSERT_FALSE(late_blocking);
     EXPECT_EQ(late.error().what, "runtime shut down");
     EXPECT_EQ(late_blocking.error().what, "runtime shut down");
-    runtime.shutdown();  // a second call is harmless
+    const auto again = runtime.shutdown();  // a second call is harmless
+    EXPECT_EQ(again.dropped, 0u);
+    EXPECT_EQ(again.detached, 0u);
+}
+
+// Every way a task can watch the stop ends a 60 s sleep at shutdown.
+TEST(Runtime, ShutdownWakesTasksSleepingOnTheStop) {
+    using Sleeper = std::function<bool(Runtime&, const std::stop_token&)>;
+    struct Case {
+        std::string name;
+        Sleeper sleep;  // true when it slept the whole time
+    };
+    const std::vector<Case> cases = {
+        {"token argument",
+         [](Runtime&, const std::stop_token& stop) { return sleep_for(stop, 60s); }},
+        {"runtime sleep",
+         [](Runtime& runtime, const std::stop_token&) { return runtime.sleep_for(60s); }},
+        {"runtime token",
+         [](Runtime& runtime, const std::stop_token&) {
+             return sleep_for(runtime.stop_token(), 60s);
+         }},
+        {"polling",
+         [](Runtime& runtime, const std::stop_token&) {
+             const auto end = std::chrono::steady_clock::now() + 60s;
+             while (!runtime.stop_requested()) {
+                 if (std::chrono::steady_clock::now() >= end) {
+                     return true;
+                 }
+                 std::this_thread::sleep_for(5ms);
+             }
+             return false;
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const bool blocking : {false, true}) {
+            SCOPED_TRACE(c.name + (blocking ? " (blocking)" : " (async)"));
+            Runtime runtime(1);
+            Gate started;
+            auto task = [&](const std::stop_token& stop) {
+                started.open();
+                return c.sleep(runtime, stop);
+            };
+            auto handle = blocking ? runtime.spawn_blocking(task) : runtime.spawn(task);
+            ASSERT_TRUE(started.wait());
+            EXPECT_FALSE(runtime.stop_requested());
+
+            const auto report = runtime.shutdown(patient_grace);
+            EXPECT_EQ(report.detached, 0u);
+            EXPECT_TRUE(runtime.stop_requested());
+            EXPECT_EQ(handle.join().value(), false);
+        }
+    }
+}
+
+// A task that never looks at the stop costs the grace, not its whole run.
+TEST(Runtime, TaskIgnoringTheStopIsLeftBehindAfterTheGrace) {
+    for (const bool blocking : {false, true}) {
+        SCOPED_TRACE(blocking ? "blocking" : "async");
+        // Outlives the runtime: the task left behind is still inside wait().
+        Gate release;
+        Gate started;
+        auto runtime = std::make_unique<Runtime>(2);
+        auto task = [&] {
+            started.open();
+            return release.wait();
+        };
+        auto handle = blocking ? runtime->spawn_blocking(task) : runtime->spawn(task);
+        ASSERT_TRUE(started.wait());
+
+        const auto report = runtime->shutdown(std::chrono::milliseconds(100));
+        EXPECT_EQ(report.detached, 1u);
+        EXPECT_FALSE(handle.is_finished());
+        runtime.reset();
+
+        // The task still ends normally on its own thread, and its joiner hears.
+        release.open();
+        EXPECT_EQ(handle.join().value(), true);
+    }
+}
+
+TEST(Runtime, TasksJoiningDroppedTasksWake) {
+    Runtime runtime(1);
+    Gate worker_held;
+    auto holder = runtime.spawn([&](const std::stop_token& stop) {
+        worker_held.open();
+        return sleep_for(stop, 60s);
+    });
+    ASSERT_TRUE(worker_held.wait());
+    Gate queued;
+    auto joiner = runtime.spawn_blocking([&]() -> std::string {
+        // Queued behind the holder, so shutdown drops it.
+        auto inner = runtime.spawn([] { return 1; });
+        queued.open();
+        auto result = inner.join();
+        return result ? "ran" : result.error().what;
+    });
+    ASSERT_TRUE(queued.wait());
+
+    const auto report = runtime.shutdown(patient_grace);
+    EXPECT_EQ(report.dropped, 1u);
+    EXPECT_EQ(report.detached, 0u);
+    EXPECT_EQ(joiner.join().value(), "runtime shut down");
+    EXPECT_EQ(holder.join().value(), false);
+}
+
+TEST(Runtime, SleepForWithoutAStopSleepsTheWholeDuration) {
+    EXPECT_TRUE(sleep_for(std::stop_token(), 10ms));
+    std::stop_source source;
+    EXPECT_TRUE(sleep_for(source.get_token(), 10ms));
+    source.request_stop();
+    EXPECT_FALSE(sleep_for(source.get_token(), 60s));
 }
 
 TEST(Runtime, TasksMaySpawnAndJoinOtherTasks) {
@@ -328,6 +454,47 @@ TEST(Runtime, PostsFromManyThreadsKeepEachThreadsOrder) {
         EXPECT_EQ(i, next[t]) << "thread " << t;
         next[t] = i + 1;
     }
+}
+
+TEST(Runtime, RunOnMainGoesThroughThePosterInOrder) {
+    Runtime runtime(1);
+    std::vector<std::function<void()>> main_loop;
+    runtime.set_main_thread_poster(
+        [&](std::function<void()> job) { main_loop.push_back(std::move(job)); });
+    std::vector<int> ran;
+    runtime.post_to_main([&] { ran.push_back(1); });
+    auto answer = runtime.run_on_main([&] {
+        ran.push_back(2);
+        return 42;
+    });
+    EXPECT_FALSE(answer.is_finished());
+    for (auto& job : main_loop) {
+        job();
+    }
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_EQ(answer.join().value(), 42);
+}
+
+// With no poster, nothing will ever run main-thread jobs once the runtime is
+// shut down: they are dropped, and whoever waits for one wakes.
+TEST(Runtime, MainThreadJobsWithoutAPosterAreDroppedAtShutdown) {
+    Runtime runtime(1);
+    auto early = runtime.run_on_main([] { return 1; });
+    Gate posted;
+    auto waiter = runtime.spawn_blocking([&]() -> std::string {
+        auto answer = runtime.run_on_main([] { return 2; });
+        posted.open();
+        auto result = answer.join();
+        return result ? "ran" : result.error().what;
+    });
+    ASSERT_TRUE(posted.wait());
+
+    const auto report = runtime.shutdown(patient_grace);
+    EXPECT_EQ(report.detached, 0u);
+    EXPECT_EQ(waiter.join().value(), "task dropped before it ran");
+    EXPECT_EQ(early.join().error().what, "task dropped before it ran");
+    auto late = runtime.run_on_main([] { return 3; });
+    EXPECT_EQ(late.join().error().what, "task dropped before it ran");
 }
 
 }  // namespace

@@ -1,0 +1,260 @@
+#include "linux/main_thread.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/log.hpp"
+#include "support/runtime.hpp"
+
+namespace velmora::linux_shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bound for waits that should end almost at once; reaching it means
+// a job was lost or the loop hung.
+constexpr auto hang_bound = 30s;
+
+// The default main context's loop, which post_to_main_loop feeds.
+class MainLoop {
+  public:
+    MainLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {}
+    ~MainLoop() { g_main_loop_unref(loop_); }
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    // Runs until quit(); false when it had to be stopped for hanging.
+    bool run() {
+        struct Guard {
+            GMainLoop* loop;
+            bool hung;
+        } guard{loop_, false};
+        const guint guard_id = g_timeout_add_seconds(
+            static_cast<guint>(hang_bound.count()),
+            [](gpointer data) -> gboolean {
+                auto* g = static_cast<Guard*>(data);
+                g->hung = true;
+                g_main_loop_quit(g->loop);
+                return G_SOURCE_REMOVE;
+            },
+            &guard);
+        g_main_loop_run(loop_);
+        if (!guard.hung) {
+            g_source_remove(guard_id);
+        }
+        return !guard.hung;
+    }
+
+    void quit() { g_main_loop_quit(loop_); }
+
+  private:
+    GMainLoop* loop_;
+};
+
+class Gate {
+  public:
+    void open() {
+        {
+            std::lock_guard<std::mutex> held(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+    bool wait() {
+        std::unique_lock<std::mutex> held(mutex_);
+        return opened_.wait_for(held, hang_bound, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Hands the right to post back and forth between two threads, so that their
+// posts have one known order.
+class Baton {
+  public:
+    enum Holder { main_thread, worker };
+
+    void pass(Holder to) {
+        {
+            std::lock_guard<std::mutex> held(mutex_);
+            holder_ = to;
+        }
+        changed_.notify_all();
+    }
+
+    bool wait_for(Holder who) {
+        std::unique_lock<std::mutex> held(mutex_);
+        return changed_.wait_for(held, hang_bound, [&] { return holder_ == who; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Holder holder_ = main_thread;
+};
+
+TEST(MainLoopQueue, PostsFromAWorkerAndTheMainThreadRunInPostingOrder) {
+    MainLoop loop;
+    std::vector<int> ran;  // main thread only
+    std::atomic<int> next{0};
+    auto post_numbered = [&] {
+        const int n = next++;
+        post_to_main_loop([&ran, n] { ran.push_back(n); });
+    };
+
+    // Before the loop runs: from this thread, then from another.
+    post_numbered();
+    post_numbered();
+    std::thread([&] {
+        post_numbered();
+        post_numbered();
+    }).join();
+
+    // While a job runs on the main thread, it and a worker take turns posting:
+    // a post from the main thread must wait behind the worker's earlier ones.
+    constexpr int rounds = 200;
+    bool handed_over = true;
+    post_to_main_loop([&] {
+        Baton baton;
+        std::thread worker([&] {
+            for (int i = 0; i < rounds; ++i) {
+                if (!baton.wait_for(Baton::worker)) {
+                    handed_over = false;
+                    return;
+                }
+                post_numbered();
+                baton.pass(Baton::main_thread);
+            }
+        });
+        for (int i = 0; i < rounds && handed_over; ++i) {
+            baton.pass(Baton::worker);
+            handed_over = baton.wait_for(Baton::main_thread);
+            post_numbered();
+        }
+        worker.join();
+        post_to_main_loop([&] { loop.quit(); });
+    });
+    ASSERT_TRUE(loop.run());
+    ASSERT_TRUE(handed_over);
+
+    std::vector<int> expected(static_cast<std::size_t>(next.load()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        expected[i] = static_cast<int>(i);
+    }
+    EXPECT_EQ(ran, expected);
+}
+
+TEST(MainLoopQueue, AThrowingJobIsReportedAndTheNextOneRuns) {
+    MainLoop loop;
+    ScopedLogCapture log;
+    std::vector<int> ran;
+    post_to_main_loop([&] { ran.push_back(1); });
+    post_to_main_loop([] { throw std::runtime_error("disk on fire"); });
+    post_to_main_loop([] { throw 42; });
+    post_to_main_loop([&] {
+        ran.push_back(2);
+        loop.quit();
+    });
+    ASSERT_TRUE(loop.run());
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "a main loop job failed: disk on fire",
+                               "a main loop job failed with an unknown exception",
+                           }));
+}
+
+// A job that holds the promise its poster waits on.
+std::function<void()> promising_job(std::future<void>& waiter) {
+    auto promise = std::make_shared<std::promise<void>>();
+    waiter = promise->get_future();
+    return [promise] { promise->set_value(); };
+}
+
+bool broken(std::future<void>& future) {
+    if (future.wait_for(0s) != std::future_status::ready) {
+        return false;
+    }
+    try {
+        future.get();
+    } catch (const std::future_error& e) {
+        return e.code() == std::future_errc::broken_promise;
+    }
+    return false;
+}
+
+TEST(MainLoopQueue, AClosedQueueDropsJobsSoTheirWaitersWake) {
+    std::future<void> queued;
+    post_to_main_loop(promising_job(queued));
+    close_main_loop_queue();
+    EXPECT_TRUE(broken(queued));
+
+    std::future<void> late;
+    std::thread([&] { post_to_main_loop(promising_job(late)); }).join();
+    EXPECT_TRUE(broken(late));
+
+    reopen_main_loop_queue();
+    MainLoop loop;
+    std::future<void> reopened;
+    post_to_main_loop(promising_job(reopened));
+    post_to_main_loop([&] { loop.quit(); });
+    ASSERT_TRUE(loop.run());
+    EXPECT_EQ(reopened.wait_for(0s), std::future_status::ready);
+}
+
+TEST(MainLoopQueue, RuntimeTasksReachTheMainThroughTheLoop) {
+    MainLoop loop;
+    Runtime runtime(1);
+    runtime.set_main_thread_poster(
+        [](std::function<void()> job) { post_to_main_loop(std::move(job)); });
+    const auto main_id = std::this_thread::get_id();
+    auto task = runtime.spawn_blocking([&] {
+        auto on_main = runtime.run_on_main([] { return std::this_thread::get_id(); }).join();
+        runtime.post_to_main([&] { loop.quit(); });
+        return on_main;
+    });
+    ASSERT_TRUE(loop.run());
+    auto seen = task.join();
+    ASSERT_TRUE(seen && *seen);
+    EXPECT_EQ(**seen, main_id);
+}
+
+// As when the program quits: the loop has ended, the queue is closed, then
+// the runtime is shut down, and a task waiting for the main thread wakes.
+TEST(MainLoopQueue, ATaskWaitingForTheMainThreadWakesWhenTheLoopHasEnded) {
+    Runtime runtime(1);
+    runtime.set_main_thread_poster(
+        [](std::function<void()> job) { post_to_main_loop(std::move(job)); });
+    Gate posted;
+    auto waiter = runtime.spawn_blocking([&]() -> std::string {
+        auto answer = runtime.run_on_main([] { return 1; });
+        posted.open();
+        auto result = answer.join();
+        return result ? "ran" : result.error().what;
+    });
+    ASSERT_TRUE(posted.wait());
+
+    close_main_loop_queue();
+    const auto report =
+        runtime.shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(hang_bound));
+    EXPECT_EQ(report.detached, 0u);
+    EXPECT_EQ(waiter.join().value(), "task dropped before it ran");
+    reopen_main_loop_queue();
+}
+
+}  // namespace
+}  // namespace velmora::linux_shell
