@@ -36,7 +36,8 @@ void disarm(shell::App& app) {
 
 // Undoes a press the page never answered.
 void answer_watchdog(shell::App& app, std::uint64_t press_generation) {
-    auto sleep = app.runtime().spawn_blocking([&app] { app.clock().sleep_for(answer_limit); });
+    auto sleep = app.runtime().spawn_blocking(
+        [&app](const std::stop_token& stop) { app.clock().sleep_for(answer_limit, stop); });
     (void)sleep.join();
     auto ui = shell::state_of<DictationUi>(app);
     if (!ui) {

@@ -190,8 +190,8 @@ class GtkApp final : public shell::App, public Application {
         // The threads left behind may still use this object and the program's
         // statics: ending here, without destructors or exit handlers, keeps
         // them from seeing either torn down.
-        log_plain_line("quitting with " + std::to_string(report.detached) +
-                       " task threads still busy");
+        log_line(LogArea::shell,
+                 "quitting with " + std::to_string(report.detached) + " task threads still busy");
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(status);

@@ -32,7 +32,7 @@ class FakeClock final : public Clock {
         return wall_;
     }
 
-    void sleep_for(std::chrono::milliseconds d) const override {
+    void sleep_for(std::chrono::milliseconds d, const std::stop_token&) const override {
         std::unique_lock<std::mutex> held(mutex_);
         sleeps_.push_back(d);
         ++sleepers_;
