@@ -1,6 +1,7 @@
 #include "core/commands.hpp"
 
 #include "core/arguments.hpp"
+#include "support/log.hpp"
 #include "support/runtime.hpp"
 
 namespace velmora::commands {
@@ -24,16 +25,25 @@ void run_sync(shell::App& app, shell::Invocation& call, Read read, const Body& b
 template <class Read, class Body>
 void spawn_async(shell::App& app, shell::Invocation& call, Read read, Body body) {
     app.runtime().spawn([&app, call = std::move(call), read, body] {
-        auto args = read(call);
-        if (!args) {
-            call.responder->reject(args.error());
-            return;
-        }
-        auto answer = body(app, *std::move(args));
-        if (answer) {
-            call.responder->resolve(*std::move(answer));
-        } else {
-            call.responder->reject(answer.error());
+        // Nobody joins the task: a body that throws answers the page here.
+        try {
+            auto args = read(call);
+            if (!args) {
+                call.responder->reject(args.error());
+                return;
+            }
+            auto answer = body(app, *std::move(args));
+            if (answer) {
+                call.responder->resolve(*std::move(answer));
+            } else {
+                call.responder->reject(answer.error());
+            }
+        } catch (const std::exception& e) {
+            log_line(LogArea::shell, "command " + call.command + " failed: " + e.what());
+            call.responder->reject("Command " + call.command + " failed: " + e.what());
+        } catch (...) {
+            log_line(LogArea::shell, "command " + call.command + " failed");
+            call.responder->reject("Command " + call.command + " failed");
         }
     });
 }

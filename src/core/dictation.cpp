@@ -6,6 +6,25 @@
 #include "core/main_window.hpp"
 
 namespace velmora::dictation {
+namespace {
+
+struct PhaseName {
+    Phase phase;
+    std::string_view wire;
+    std::string_view display;
+};
+
+constexpr std::array<PhaseName, 7> phase_names{{
+    {Phase::idle, "idle", "Idle"},
+    {Phase::starting, "starting", "Starting"},
+    {Phase::recording, "recording", "Recording"},
+    {Phase::transcribing, "transcribing", "Transcribing"},
+    {Phase::inserted, "inserted", "Inserted"},
+    {Phase::parked, "parked", "Parked"},
+    {Phase::error, "error", "Error"},
+}};
+
+}  // namespace
 
 tl::expected<Labels, std::string> read_labels(const shell::Json& value) {
     Labels labels;
@@ -44,6 +63,40 @@ tl::expected<Labels, std::string> read_labels(const shell::Json& value) {
         return labels;
     }
     return tl::unexpected(arguments::type_error(value, "struct Labels"));
+}
+
+std::optional<Phase> phase_from_wire(std::string_view wire) {
+    for (const auto& name : phase_names) {
+        if (name.wire == wire) {
+            return name.phase;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view display_name(Phase phase) {
+    return phase_names[static_cast<std::size_t>(phase)].display;
+}
+
+void DictationUi::set_hotkey(std::optional<std::string> hotkey) {
+    inner_.with([&](Inner& inner) { inner.hotkey = std::move(hotkey); });
+}
+
+void DictationUi::set_tray_item(std::shared_ptr<shell::MenuItem> item) {
+    tray_item_.with([&](std::shared_ptr<shell::MenuItem>& held) { held = std::move(item); });
+}
+
+void DictationUi::refresh_tray_item() {
+    auto text = inner_.with([](Inner& inner) {
+        return inner.phase == Phase::recording ? inner.labels.tray_stop : inner.labels.tray_start;
+    });
+    if (!text) {
+        return;
+    }
+    auto item = tray_item_.lock();
+    if (item && **item) {
+        (void)(**item)->set_text(*std::move(text));
+    }
 }
 
 void show_main_window(shell::App& app) {

@@ -4,8 +4,10 @@
 #include <chrono>
 
 #include "assets/assets.hpp"
+#include "core/dictation.hpp"
 #include "core/ipc_policy.hpp"
 #include "core/origin.hpp"
+#include "core/paste_gate.hpp"
 #include "support/clock.hpp"
 #include "support/guarded.hpp"
 #include "support/log.hpp"
@@ -63,13 +65,13 @@ shell::WindowSpec main_window_spec(shell::App& app) {
     return spec;
 }
 
-shell::Status build_main_window(shell::App& app) {
+shell::Result build_main_window(shell::App& app) {
     auto window = app.create_window(main_window_spec(app));
     if (!window) {
         return tl::unexpected(window.error());
     }
     (*window)->set_event_handler(
-        [&app](shell::WindowEvent& event) { main_window_events(app, event); });
+        [&app](const shell::WindowEvent& event) { main_window_events(app, event); });
     return {};
 }
 
@@ -117,6 +119,23 @@ bool is_own_document(std::string_view text) {
     return url && origin::is_app_origin_without_credentials(*url);
 }
 
+void page_load_reset(shell::App& app) {
+    if (auto gate = shell::state_of<PasteGate>(app)) {
+        gate->disarm();
+    }
+    auto ui = shell::state_of<dictation::DictationUi>(app);
+    if (ui) {
+        ui->with([](dictation::Inner& inner) {
+            inner.phase = dictation::Phase::idle;
+            inner.label.clear();
+            ++inner.generation;
+            return true;
+        });
+        ui->refresh_tray_item();
+    }
+    dictation::sync_overlay(app);
+}
+
 void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase phase,
                     std::string_view text) {
     if (phase != shell::LoadPhase::started) {
@@ -126,6 +145,7 @@ void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase p
     if (auto trust = shell::state_of<DocumentTrust>(app)) {
         trust->record(url ? std::optional<url::Url>(*url) : std::nullopt);
     }
+    page_load_reset(app);
     if (is_own_document(text)) {
         return;
     }
@@ -135,16 +155,16 @@ void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase p
     (void)webview.navigate(std::string(origin::app_url("/go").href()));
 }
 
-void main_window_events(shell::App& app, shell::WindowEvent& event) {
+void main_window_events(shell::App& app, const shell::WindowEvent& event) {
     switch (event.kind) {
         case shell::WindowEventKind::close_requested:
-            event.close_prevented = true;
             if (auto window = app.window(label)) {
                 (void)window->hide();
             }
             break;
         case shell::WindowEventKind::focus_gained:
         case shell::WindowEventKind::focus_lost:
+            dictation::sync_overlay(app);
             break;
     }
 }
@@ -170,9 +190,8 @@ bool ExternalOpenLimit::admit(std::chrono::steady_clock::time_point now) {
 }
 
 void open_externally(shell::App& app, const url::Url& url) {
-    static ExternalOpenLimit last_external_open;
-    auto now = app.clock().monotonic_now();
-    bool too_soon = !last_external_open.admit(now);
+    auto limit = shell::state_of<ExternalOpenLimit>(app);
+    bool too_soon = limit && !limit->admit(app.clock().monotonic_now());
     std::string scheme(url.scheme());
     if (too_soon) {
         log_line(LogArea::navigation,

@@ -20,13 +20,16 @@ inline constexpr char user_agent[] =
 std::string substitute_app_origin(std::string_view bridge);
 
 shell::WindowSpec main_window_spec(shell::App& app);
-shell::Status build_main_window(shell::App& app);
+shell::Result build_main_window(shell::App& app);
 
 bool navigation_policy(shell::App& app, std::string_view url);
 void new_window_policy(shell::App& app, std::string_view url);
 void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase phase,
                     std::string_view url);
-void main_window_events(shell::App& app, shell::WindowEvent& event);
+// Whatever the last page started natively ends with it: the paste gate is
+// disarmed and the dictation returns to idle under a new generation.
+void page_load_reset(shell::App& app);
+void main_window_events(shell::App& app, const shell::WindowEvent& event);
 
 // Whether a loaded document is the app's own (anything else is sent back to "/go").
 bool is_own_document(std::string_view url);
@@ -35,7 +38,8 @@ bool is_own_document(std::string_view url);
 
 namespace velmora {
 
-// Admits at most one external open a second for the whole process.
+// Admits at most one external open a second for the whole process; one of the
+// application's shared state objects.
 class ExternalOpenLimit {
   public:
     bool admit(std::chrono::steady_clock::time_point now);

@@ -24,7 +24,7 @@ shell::WindowSpec overlay_window_spec() {
     return spec;
 }
 
-shell::Status build_overlay_window(shell::App& app) {
+shell::Result build_overlay_window(shell::App& app) {
     expect(url::parse(page_url).has_value(), "valid dictation overlay URL");
     auto window = app.create_window(overlay_window_spec());
     if (!window) {

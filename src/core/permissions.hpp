@@ -41,8 +41,4 @@ tl::expected<PermissionTable, std::string> build_permission_table(std::string_vi
 // Name patterns where "*" matches any run and "?" any one character.
 bool name_pattern_matches(std::string_view pattern, std::string_view name);
 
-inline std::string acl_refusal(std::string_view command) {
-    return "Command " + std::string(command) + " not allowed by ACL";
-}
-
 }  // namespace velmora

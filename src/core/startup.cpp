@@ -5,6 +5,7 @@
 #include "core/ipc_policy.hpp"
 #include "core/main_window.hpp"
 #include "core/overlay.hpp"
+#include "core/paste_gate.hpp"
 #include "core/window_icon.hpp"
 
 namespace velmora::startup {
@@ -17,6 +18,9 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
                               const std::string& cwd) { single_instance_handler(app, args, cwd); };
     spec.schemes.emplace(overlay::scheme, overlay::overlay_page_handler);
     spec.state.manage(std::make_shared<DocumentTrust>());
+    spec.state.manage(std::make_shared<PasteGate>());
+    spec.state.manage(std::make_shared<dictation::DictationUi>());
+    spec.state.manage(std::make_shared<ExternalOpenLimit>());
     spec.permission_check = [config](std::string_view command, std::string_view window,
                                      std::string_view webview, std::string_view url) {
         return config->permissions.admits(command, window, webview, url);
@@ -35,11 +39,33 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     return spec;
 }
 
-shell::Status setup_sequence(shell::App& app) {
+commands::CommandBodies program_command_bodies() {
+    commands::CommandBodies bodies;
+    bodies.configure_dictation = [](shell::App& app, const commands::ConfigureDictationArgs& args) {
+        return dictation::configure_dictation(app, args.hotkey, args.labels);
+    };
+    bodies.report_dictation_phase = [](shell::App& app,
+                                       const commands::ReportDictationPhaseArgs& args) {
+        return dictation::report_dictation_phase(app, args.phase, args.label);
+    };
+    return bodies;
+}
+
+shell::Result setup_sequence(shell::App& app) {
+    // Installed before any shortcut can be registered.
+    if (auto shortcuts = shell::service_of<shell::Shortcuts>(app)) {
+        shortcuts->set_handler([&app](const shell::Shortcut& shortcut, shell::KeyState state) {
+            hotkey_handler(app, shortcut, state);
+        });
+    }
     if (auto built = main_window::build_main_window(app); !built) {
         return built;
     }
     return overlay::build_overlay_window(app);
+}
+
+void hotkey_handler(shell::App& app, const shell::Shortcut&, shell::KeyState state) {
+    dictation::on_hotkey(app, state == shell::KeyState::pressed);
 }
 
 void run_event_handler(shell::App& app, const shell::RunEvent& event) {

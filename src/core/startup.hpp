@@ -7,6 +7,7 @@
 #include "core/commands.hpp"
 #include "core/config.hpp"
 #include "shell/builder.hpp"
+#include "shell/shortcuts.hpp"
 
 namespace velmora::startup {
 
@@ -14,7 +15,11 @@ namespace velmora::startup {
 shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& config,
                                 commands::CommandBodies bodies = {});
 
-shell::Status setup_sequence(shell::App& app);
+// The bodies of the page commands that are built.
+commands::CommandBodies program_command_bodies();
+
+shell::Result setup_sequence(shell::App& app);
+void hotkey_handler(shell::App& app, const shell::Shortcut& shortcut, shell::KeyState state);
 void run_event_handler(shell::App& app, const shell::RunEvent& event);
 void single_instance_handler(shell::App& app, const std::vector<std::string>& args,
                              const std::string& cwd);

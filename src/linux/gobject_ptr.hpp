@@ -2,44 +2,16 @@
 
 #include <glib-object.h>
 
-#include <utility>
+#include "support/handle.hpp"
 
 namespace velmora::linux_shell {
 
 // Owns one reference to a GObject.
 template <class T>
-class GObjectPtr {
-  public:
-    GObjectPtr() = default;
-    // Takes over a reference the caller owns (a "transfer full" return value).
-    static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
-    static GObjectPtr share(T* object) {
-        if (object != nullptr) {
-            g_object_ref(object);
-        }
-        return GObjectPtr(object);
-    }
-    GObjectPtr(const GObjectPtr& other) : object_(other.object_) {
-        if (object_ != nullptr) {
-            g_object_ref(object_);
-        }
-    }
-    GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    GObjectPtr& operator=(GObjectPtr other) noexcept {
-        std::swap(object_, other.object_);
-        return *this;
-    }
-    ~GObjectPtr() {
-        if (object_ != nullptr) {
-            g_object_unref(object_);
-        }
-    }
-    T* get() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
+using GObjectPtr = RefHandle<T, g_object_ref, g_object_unref>;
 
-  private:
-    explicit GObjectPtr(T* object) : object_(object) {}
-    T* object_ = nullptr;
-};
+// A string GLib allocated.
+using GCharPtr = Handle<gchar, g_free>;
+using GErrorPtr = Handle<GError, g_error_free>;
 
 }  // namespace velmora::linux_shell

@@ -97,4 +97,8 @@ void reopen_main_loop_queue() {
     queue.closed = false;
 }
 
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
+
 }  // namespace velmora::linux_shell

@@ -14,6 +14,9 @@ namespace velmora::linux_shell {
 // instead of hanging.
 void post_to_main_loop(std::function<void()> job);
 
+// Whether the caller runs on the GLib main loop's thread.
+bool on_main_thread();
+
 // For when the main loop has ended: destroys the queued jobs unrun, on the
 // calling thread, and closes the queue. Jobs already running are not affected.
 void close_main_loop_queue();

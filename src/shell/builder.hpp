@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/page_call.hpp"
 
 namespace velmora::shell {
-
-// Answers whether a page call passes the compiled-in command permissions.
-using PermissionCheck = std::function<bool(std::string_view command, std::string_view window_label,
-                                           std::string_view webview_label, std::string_view url)>;
 
 // Everything the program registers before the application is built.
 struct AppSpec {
@@ -26,7 +23,7 @@ struct AppSpec {
     StateRegistry state;
     PermissionCheck permission_check;
     std::function<bool(App&, Invocation&)> command_entry;
-    std::function<Status(App&)> setup;
+    std::function<Result(App&)> setup;
     std::function<void(App&, const RunEvent&)> run_event;
     // The default icon of every window: RGBA pixels, 4 bytes each, rows top to bottom.
     std::span<const std::uint8_t> window_icon_rgba;

@@ -1,6 +1,7 @@
 #include "support/clock.hpp"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace velmora {
 
@@ -12,8 +13,11 @@ std::chrono::system_clock::time_point SystemClock::wall_now() const {
     return std::chrono::system_clock::now();
 }
 
-void SystemClock::sleep_for(std::chrono::milliseconds d) const {
-    std::this_thread::sleep_for(d);
+void SystemClock::sleep_for(std::chrono::milliseconds d, const std::stop_token& stop) const {
+    std::mutex mutex;
+    std::condition_variable_any never_notified;
+    std::unique_lock<std::mutex> held(mutex);
+    never_notified.wait_for(held, stop, d, [] { return false; });
 }
 
 const Clock& system_clock() {

@@ -4,6 +4,7 @@
 // Clock, so tests can drive time instead of waiting for it.
 
 #include <chrono>
+#include <stop_token>
 
 namespace velmora {
 
@@ -12,14 +13,15 @@ class Clock {
     virtual ~Clock() = default;
     virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
     virtual std::chrono::system_clock::time_point wall_now() const = 0;
-    virtual void sleep_for(std::chrono::milliseconds d) const = 0;
+    // Returns early once `stop` is requested (the program is quitting).
+    virtual void sleep_for(std::chrono::milliseconds d, const std::stop_token& stop) const = 0;
 };
 
 class SystemClock final : public Clock {
   public:
     std::chrono::steady_clock::time_point monotonic_now() const override;
     std::chrono::system_clock::time_point wall_now() const override;
-    void sleep_for(std::chrono::milliseconds d) const override;
+    void sleep_for(std::chrono::milliseconds d, const std::stop_token& stop) const override;
 };
 
 // The process's one real clock.

@@ -79,6 +79,8 @@ std::string_view log_tag(LogArea area) {
             return "[deep-link]";
         case LogArea::updater:
             return "[updater]";
+        case LogArea::shell:
+            return "[shell]";
     }
     return "[unknown]";
 }

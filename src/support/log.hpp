@@ -9,7 +9,8 @@
 
 namespace velmora {
 
-enum class LogArea { navigation, dictation, audio, paste, native_auth, deep_link, updater };
+// `shell` is for failures of the program's own platform layer.
+enum class LogArea { navigation, dictation, audio, paste, native_auth, deep_link, updater, shell };
 
 // The tag with its brackets, e.g. "[native-auth]".
 std::string_view log_tag(LogArea area);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_invocation.hpp"
+#include "support/log.hpp"
 
 namespace velmora {
 namespace {
@@ -230,6 +233,19 @@ TEST_F(DispatcherFixture, AsynchronousBodiesRunAsTasksAndAnswerTheirValueOrError
     auto devices = dispatch("list_input_devices", Json(42));
     EXPECT_TRUE(devices->ok);
     EXPECT_EQ(devices->value[0]["id"], "Mic");
+}
+
+TEST_F(DispatcherFixture, AnAsynchronousBodyThatThrowsAnswersAClearError) {
+    ScopedLogCapture log;
+    bodies.list_input_devices = [](shell::App&) -> commands::AsyncResult {
+        throw std::runtime_error("device table broke");
+    };
+    auto answer = dispatch("list_input_devices", Json::object());
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, "Command list_input_devices failed: device table broke");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "[shell] command list_input_devices failed: device table broke"});
 }
 
 }  // namespace

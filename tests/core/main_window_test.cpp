@@ -13,13 +13,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeApp;
 
-// A fake application with the document record and a log capture.
+// A fake application with the document record, the external-open limit and a log capture.
 struct World {
     World() {
         app.registry.manage(trust);
-        // The external-open limit is process-wide: start every test well past the last.
-        static int test_number = 0;
-        app.fake_clock.advance(std::chrono::hours(++test_number));
+        app.registry.manage(std::make_shared<ExternalOpenLimit>());
     }
 
     FakeApp app;
@@ -210,7 +208,6 @@ TEST_F(MainWindowFixture, CloseHidesTheWindow) {
     ASSERT_TRUE(fake.event_handler);
     shell::WindowEvent close{shell::WindowEventKind::close_requested};
     fake.event_handler(close);
-    EXPECT_TRUE(close.close_prevented);
     EXPECT_FALSE(fake.visible);
     EXPECT_EQ(fake.taken_requests(), std::vector<std::string>{"hide"});
 }

@@ -18,36 +18,37 @@ class FakeWindow final : public shell::Window, public shell::Webview {
 
     std::string label() const override { return spec.label; }
     shell::Webview& webview() override { return *this; }
-    shell::Status show() override {
+    shell::Result show() override {
         return record("show", [this] { visible = true; });
     }
-    shell::Status hide() override {
+    shell::Result hide() override {
         return record("hide", [this] { visible = false; });
     }
-    shell::Status unminimize() override {
+    shell::Result unminimize() override {
         return record("unminimize", [] {});
     }
-    shell::Status set_focus() override {
+    shell::Result set_focus() override {
         return record("set_focus", [] {});
     }
-    shell::Status set_position(shell::PhysicalPosition) override {
-        return record("set_position", [] {});
+    shell::Result set_position(shell::PhysicalPosition position) override {
+        return record(
+            "set_position " + std::to_string(position.x) + "," + std::to_string(position.y), [] {});
     }
-    shell::Status set_ignore_cursor_events(bool ignore) override {
+    shell::Result set_ignore_cursor_events(bool ignore) override {
         return record(ignore ? "ignore_cursor_events" : "accept_cursor_events", [] {});
     }
     bool is_visible() const override { return visible; }
     bool is_focused() const override { return focused; }
     std::optional<shell::PhysicalSize> outer_size() const override { return size; }
-    void set_event_handler(std::function<void(shell::WindowEvent&)> handler) override {
+    void set_event_handler(std::function<void(const shell::WindowEvent&)> handler) override {
         event_handler = std::move(handler);
     }
     std::optional<std::string> url() const override { return current_url; }
-    shell::Status navigate(std::string target) override {
+    shell::Result navigate(std::string target) override {
         return record("navigate " + target, [] {});
     }
-    void evaluate_script(std::string script) override {
-        (void)record("eval " + script, [] {});
+    shell::Result evaluate_script(std::string script) override {
+        return record("eval " + script, [] {});
     }
 
     std::vector<std::string> taken_requests() {
@@ -61,11 +62,11 @@ class FakeWindow final : public shell::Window, public shell::Webview {
     bool fail_requests = false;
     std::optional<std::string> current_url;
     std::optional<shell::PhysicalSize> size;
-    std::function<void(shell::WindowEvent&)> event_handler;
+    std::function<void(const shell::WindowEvent&)> event_handler;
 
   private:
     template <class F>
-    shell::Status record(std::string request, F effect) {
+    shell::Result record(std::string request, F effect) {
         std::lock_guard lock(mutex);
         requests.push_back(std::move(request));
         if (fail_requests) {
@@ -112,10 +113,11 @@ class FakeApp final : public shell::App {
     }
 
     const shell::StateRegistry& state() const override { return registry; }
+    const shell::ServiceRegistry& services() const override { return service_registry; }
     Runtime& runtime() override { return task_runtime; }
     const Clock& clock() const override { return fake_clock; }
 
-    shell::Status open_url(const std::string& url) override {
+    shell::Result open_url(const std::string& url) override {
         std::lock_guard lock(mutex);
         opened.push_back(url);
         if (open_error) {
@@ -138,6 +140,7 @@ class FakeApp final : public shell::App {
     }
 
     shell::StateRegistry registry;
+    shell::ServiceRegistry service_registry;
     FakeClock fake_clock;
     Runtime task_runtime{2};
     std::vector<std::shared_ptr<FakeWindow>> created;

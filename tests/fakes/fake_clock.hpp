@@ -4,6 +4,7 @@
 // time forward by the requested amount, so waits take no real time.
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -31,10 +32,34 @@ class FakeClock final : public Clock {
         return wall_;
     }
 
-    void sleep_for(std::chrono::milliseconds d) const override {
-        std::lock_guard<std::mutex> held(mutex_);
+    void sleep_for(std::chrono::milliseconds d, const std::stop_token&) const override {
+        std::unique_lock<std::mutex> held(mutex_);
         sleeps_.push_back(d);
+        ++sleepers_;
+        changed_.notify_all();
+        changed_.wait(held, [this] { return !held_; });
+        --sleepers_;
         move_locked(d);
+    }
+
+    // While held, sleepers wait for release_sleeps(), so a test can act while a
+    // task sleeps and then let it wake.
+    void hold_sleeps() {
+        std::lock_guard<std::mutex> held(mutex_);
+        held_ = true;
+    }
+
+    void release_sleeps() {
+        std::lock_guard<std::mutex> held(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+
+    // Waits (up to a deadline that only a hang reaches) until `count` sleepers wait.
+    bool wait_for_sleepers(std::size_t count) const {
+        std::unique_lock<std::mutex> held(mutex_);
+        return changed_.wait_for(held, std::chrono::seconds(10),
+                                 [&] { return sleepers_ >= count; });
     }
 
     // Moves both clocks forward.
@@ -67,6 +92,9 @@ class FakeClock final : public Clock {
     mutable std::chrono::steady_clock::time_point monotonic_{std::chrono::hours(1000)};
     mutable std::chrono::system_clock::time_point wall_;
     mutable std::vector<std::chrono::milliseconds> sleeps_;
+    mutable std::condition_variable changed_;
+    mutable std::size_t sleepers_ = 0;
+    bool held_ = false;
 };
 
 }  // namespace velmora

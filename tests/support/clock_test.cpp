@@ -16,8 +16,14 @@ TEST(SystemClock, FollowsTheRealClocks) {
     const Clock& clock = system_clock();
     const auto wall_before = std::chrono::system_clock::now();
     const auto start = clock.monotonic_now();
-    clock.sleep_for(5ms);
+    clock.sleep_for(5ms, {});
     EXPECT_GE(clock.monotonic_now() - start, 5ms);
+    // A stop already requested ends the sleep at once.
+    std::stop_source quitting;
+    quitting.request_stop();
+    const auto stopped_at = clock.monotonic_now();
+    clock.sleep_for(std::chrono::hours(1), quitting.get_token());
+    EXPECT_LT(clock.monotonic_now() - stopped_at, 60s);
     EXPECT_GE(clock.wall_now(), wall_before);
     EXPECT_LE(clock.wall_now() - wall_before, 60s);
 }
@@ -42,8 +48,8 @@ TEST(FakeClock, SleepsReturnAtOnceAdvanceTimeAndAreRecorded) {
     const Clock& as_clock = clock;
     const auto mono = clock.monotonic_now();
     const auto real_start = std::chrono::steady_clock::now();
-    as_clock.sleep_for(250ms);
-    as_clock.sleep_for(360s);
+    as_clock.sleep_for(250ms, {});
+    as_clock.sleep_for(360s, {});
     EXPECT_LT(std::chrono::steady_clock::now() - real_start, 60s);
     EXPECT_EQ(clock.monotonic_now() - mono, 360250ms);
     EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{250ms, 360s}));
@@ -56,7 +62,7 @@ TEST(FakeClock, SleepsFromManyThreadsAllCount) {
     for (int t = 0; t < 4; ++t) {
         sleepers.emplace_back([&] {
             for (int i = 0; i < 1000; ++i) {
-                clock.sleep_for(1ms);
+                clock.sleep_for(1ms, {});
                 clock.advance(1ms);
             }
         });

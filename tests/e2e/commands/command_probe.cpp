@@ -18,6 +18,7 @@
 #include "core/commands.hpp"
 #include "program/run.hpp"
 #include "support/log.hpp"
+#include "support/runtime.hpp"
 
 namespace velmora::probe {
 namespace {
@@ -253,9 +254,15 @@ commands::CommandBodies make_bodies(Streams& streams) {
                      {{{"id", "mic-1"}, {"name", "Test Microphone"}, {"default", true}},
                       {{"id", "mic-2"}, {"name", "Micro « USB »"}, {"default", false}}}}};
     };
-    bodies.paste_dictation = [](shell::App&,
+    bodies.paste_dictation = [](shell::App& app,
                                 const commands::PasteDictationArgs& args) -> commands::AsyncResult {
         log_call("paste_dictation", args.job_id);
+        if (args.job_id == "stuck") {
+            // Blocking work that never looks at the runtime's stop: quitting must not wait for it.
+            (void)app.runtime()
+                .spawn_blocking([] { std::this_thread::sleep_for(std::chrono::hours(1)); })
+                .join();
+        }
         if (args.job_id == "job-error") {
             return tl::unexpected(
                 Json{{"code", "not_armed"}, {"message", "the dictation document changed"}});

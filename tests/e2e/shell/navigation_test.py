@@ -201,13 +201,13 @@ def opens_too_soon(s: Session):
 
 def no_new_windows(s: Session):
     windows = set(process_windows(s.desktop, s.program.pid))
-    # (what, how, URL, what reaches the URL handler). WebKit itself refuses a
-    # window.open without a user's gesture before the program is asked, so what
-    # the handler gets then is WebKit's affair; a click of the mouse is a gesture.
+    # (what, how, URL, whether the URL reaches the URL handler). A script's
+    # window.open needs no user's gesture to reach the program's policy: the
+    # page opens a link after an await as often as from a click.
     cases = [("window.open of an https URL from a click", "opener", "https://example.com/a", True),
              ("a clicked target=_blank link", "_blank", "https://example.com/b", True),
              ("window.open of an http URL from a click", "opener", "http://example.com/c", False),
-             ("window.open of an https URL without a gesture", "open", "https://example.com/d", None)]
+             ("window.open of an https URL without a gesture", "open", "https://example.com/d", True)]
     for what, how, url, handed_on in cases:
         s.keep_clear_of_limit()
         lines, opened = s.stderr_mark(), s.opened_mark()

@@ -102,7 +102,8 @@ void apply_next_state(Preview& preview) {
     }
     const auto& next = preview.states[preview.next];
     nlohmann::ordered_json state{{"state", next.state}, {"label", next.label}};
-    preview.window->webview().evaluate_script("window.setDictationState(" + state.dump() + ");");
+    (void)preview.window->webview().evaluate_script("window.setDictationState(" + state.dump() +
+                                                    ");");
     g_timeout_add(settle_ms, read_back_state, new ReadBack{preview.webview, preview.next});
     ++preview.next;
 }
@@ -120,7 +121,7 @@ gboolean on_advance(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-shell::Status show_overlay(shell::App& app, Preview& preview) {
+shell::Result show_overlay(shell::App& app, Preview& preview) {
     if (auto built = overlay::build_overlay_window(app); !built) {
         return built;
     }

@@ -12,7 +12,7 @@ import signal
 import sys
 import time
 
-from e2e import Desktop, wait_for
+from e2e import Desktop, HarnessError, wait_for
 from shell_support import Checks, atoms, colour_counts, count_near, hex_colour, near, read_rgb, size_hints
 
 checks = Checks()
@@ -180,11 +180,34 @@ def clickable_control(desktop, below):
     preview.stop()
 
 
+def close_request_is_ignored(desktop):
+    """A window manager's close (wmctrl sends _NET_CLOSE_WINDOW, openbox then
+    WM_DELETE_WINDOW) must leave the overlay whole: it shows the next state."""
+    preview = desktop.start_program(None, [str(POSITION[0]), str(POSITION[1]), "recording:Listening",
+                                           "inserted:Inserted"], name="overlay-preview-close")
+    window = overlay_window(desktop, preview)
+    preview.wait_for_stdout(r"^applied 0 ", timeout=20)
+    desktop.run(["wmctrl", "-i", "-c", hex(window.id)])
+    preview.send_signal(signal.SIGUSR1)
+    try:
+        applied = preview.wait_for_stdout(r"^applied 1 (.*)$", timeout=20).group(1)
+        check(applied == "visible inserted|Inserted", f"after the close request the page answered {applied!r}")
+    except (TimeoutError, HarnessError) as error:
+        check(False, f"after the close request the overlay's page no longer answers: {error}")
+    info = desktop.window_info(window.id)
+    if check(info is not None and info.mapped, "the close request took the overlay off the screen"):
+        satisfied, seen = wait_for_look(desktop, "overlay after a close request", info, STATES[3][2])
+        check(satisfied, f"after the close request the overlay does not show its next state: {seen}")
+    check(preview.running, f"overlay_preview exited with {preview.returncode} after the close request")
+    preview.stop()
+
+
 def main():
     with Desktop(speech=None) as desktop:
         below, below_id = start_below(desktop)
         states_and_click_through(desktop, below, below_id)
         clickable_control(desktop, below)
+        close_request_is_ignored(desktop)
         below.stop()
     return checks.status("the overlay looks and behaves as expected")
 

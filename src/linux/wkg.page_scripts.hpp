@@ -1,16 +1,23 @@
 #pragma once
 
+#include <string>
+
 namespace velmora::linux_shell {
+
+// The two scripts with the command-permission refusal filled in.
+std::string page_api_script();
+std::string relay_script();
 
 // The main world's page API, in every frame: window.__VELMORA__ with invoke()
 // and Channel. Calls travel to the isolated relay by window.postMessage; the
 // relay accepts only messages the top window posted to itself, and a frame's
 // own calls are refused as the command permissions refuse.
-inline constexpr char page_api_script[] = R"JS((() => {
+inline constexpr char page_api_script_template[] = R"JS((() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__VELMORA__')) {
     return;
   }
+  const aclRefusal = __ACL_REFUSAL__;
   const inTopFrame = window.top === window;
   const pending = new Map();
   const channels = new Map();
@@ -58,7 +65,7 @@ inline constexpr char page_api_script[] = R"JS((() => {
 
   function invoke(command, args = {}) {
     if (!inTopFrame) {
-      return Promise.reject('Command ' + String(command) + ' not allowed by ACL');
+      return Promise.reject(aclRefusal(command));
     }
     return new Promise((resolve, reject) => {
       let text;
@@ -102,8 +109,9 @@ inline constexpr char page_api_script[] = R"JS((() => {
 )JS";
 
 // Runs in the isolated world, top frame only, where the native handler lives.
-inline constexpr char relay_script[] = R"JS((() => {
+inline constexpr char relay_script_template[] = R"JS((() => {
   'use strict';
+  const aclRefusal = __ACL_REFUSAL__;
   const handler = window.webkit.messageHandlers.velmora;
   window.addEventListener('message', async (event) => {
     const data = event.data;
@@ -112,7 +120,7 @@ inline constexpr char relay_script[] = R"JS((() => {
     }
     if (event.source !== window) {
       // Another frame's call: refused, as the command permissions refuse.
-      const refusal = { ok: false, error: 'Command ' + String(data.command) + ' not allowed by ACL' };
+      const refusal = { ok: false, error: aclRefusal(data.command) };
       if (event.source) {
         event.source.postMessage({ __velmora__: 'reply', id: data.id, reply: JSON.stringify(refusal) }, '*');
       }

@@ -1,4 +1,4 @@
-#include "linux/x11_time.hpp"
+#include "linux/x11.server_time.hpp"
 
 #include <gdk/gdkx.h>
 

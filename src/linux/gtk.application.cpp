@@ -1,7 +1,7 @@
-#include "linux/application.hpp"
-
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -9,9 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "linux/application.hpp"
+#include "linux/callback_guard.hpp"
+#include "linux/gdk.monitors.hpp"
+#include "linux/gio.url_opener.hpp"
+#include "linux/glib.log.hpp"
 #include "linux/gobject_ptr.hpp"
+#include "linux/gtk.window.hpp"
 #include "linux/main_thread.hpp"
-#include "linux/window.hpp"
+#include "linux/wkg.scheme.hpp"
 #include "support/clock.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
@@ -24,6 +30,9 @@ class GtkApp final : public shell::App, public Application {
     GtkApp(shell::AppSpec spec, int argc, char** argv)
         : spec_(std::move(spec)), args_(argv, argv + argc) {}
 
+    GtkApp(const GtkApp&) = delete;
+    GtkApp& operator=(const GtkApp&) = delete;
+
     ~GtkApp() override {
         int status = 0;
         {
@@ -34,6 +43,7 @@ class GtkApp final : public shell::App, public Application {
     }
 
     tl::expected<void, std::string> build() {
+        route_platform_log();
         gdk_set_allowed_backends("x11");
         if (!gtk_init_check(nullptr, nullptr)) {
             return tl::unexpected(std::string("cannot open the X11 display"));
@@ -43,16 +53,20 @@ class GtkApp final : public shell::App, public Application {
                                 static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                                G_APPLICATION_HANDLES_OPEN)));
         auto* application = G_APPLICATION(application_.get());
-        g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
-        g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), this);
-        g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
-        GError* error = nullptr;
-        if (!g_application_register(application, nullptr, &error)) {
-            std::string message = error != nullptr ? error->message : "registration failed";
-            g_clear_error(&error);
-            return tl::unexpected(message);
+        g_signal_connect(application, "startup", G_CALLBACK(on_startup_cb), this);
+        g_signal_connect(application, "command-line", G_CALLBACK(on_command_line_cb), this);
+        g_signal_connect(application, "activate", G_CALLBACK(on_activate_cb), this);
+        GError* raw_error = nullptr;
+        if (!g_application_register(application, nullptr, &raw_error)) {
+            GErrorPtr error(raw_error);
+            return tl::unexpected(std::string(error ? error->message : "registration failed"));
         }
         remote_ = g_application_get_is_remote(application) != FALSE;
+        if (!remote_) {
+            // A session logout or ^C is a quit like any other.
+            g_unix_signal_add(SIGTERM, on_quit_signal_cb, this);
+            g_unix_signal_add(SIGINT, on_quit_signal_cb, this);
+        }
         set_default_window_icon();
         runtime_.set_main_thread_poster(
             [](std::function<void()> job) { post_to_main_loop(std::move(job)); });
@@ -77,9 +91,10 @@ class GtkApp final : public shell::App, public Application {
 
     tl::expected<std::shared_ptr<shell::Window>, std::string> create_window(
         shell::WindowSpec spec) override {
-        PageApiHost host{spec_.permission_check, [this](shell::Invocation& invocation) {
-                             return spec_.command_entry && spec_.command_entry(*this, invocation);
-                         }};
+        shell::PageCallHost host{spec_.permission_check, [this](shell::Invocation& invocation) {
+                                     return spec_.command_entry &&
+                                            spec_.command_entry(*this, invocation);
+                                 }};
         if (!web_context_) {
             web_context_ = make_web_context(spec_.schemes);
         }
@@ -90,7 +105,7 @@ class GtkApp final : public shell::App, public Application {
                 share.related_view = windows_.front()->web_view();
             }
         }
-        auto window = GtkShellWindow::create(std::move(spec), share, host);
+        auto window = GtkShellWindow::create(std::move(spec), share, std::move(host));
         if (!window) {
             return tl::unexpected(window.error());
         }
@@ -115,54 +130,26 @@ class GtkApp final : public shell::App, public Application {
     }
 
     const shell::StateRegistry& state() const override { return spec_.state; }
+    const shell::ServiceRegistry& services() const override { return services_; }
     Runtime& runtime() override { return runtime_; }
     const Clock& clock() const override { return system_clock(); }
 
-    shell::Status open_url(const std::string& url) override {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-            std::string message = error != nullptr ? error->message : "unknown error";
-            g_clear_error(&error);
-            return tl::unexpected(message);
-        }
-        return {};
+    shell::Result open_url(const std::string& url) override {
+        return open_with_default_handler(url);
     }
 
     void post_to_main(std::function<void()> job) override { post_to_main_loop(std::move(job)); }
 
     std::optional<shell::PhysicalPosition> cursor_position() const override {
-        GdkDisplay* display = gdk_display_get_default();
-        GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
-        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-        if (pointer == nullptr) {
-            return std::nullopt;
-        }
-        int x = 0;
-        int y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-        int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
-        return shell::PhysicalPosition{x * scale, y * scale};
+        return pointer_position();
     }
 
     std::optional<shell::Monitor> monitor_at(shell::PhysicalPosition point) const override {
-        GdkDisplay* display = gdk_display_get_default();
-        if (display == nullptr) {
-            return std::nullopt;
-        }
-        GdkMonitor* first = gdk_display_get_monitor(display, 0);
-        int scale = first != nullptr ? gdk_monitor_get_scale_factor(first) : 1;
-        return describe(
-            gdk_display_get_monitor_at_point(display, point.x / scale, point.y / scale));
+        return linux_shell::monitor_at(point);
     }
 
     std::optional<shell::Monitor> primary_monitor() const override {
-        GdkDisplay* display = gdk_display_get_default();
-        if (display == nullptr) {
-            return std::nullopt;
-        }
-        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-        return describe(primary != nullptr ? primary : gdk_display_get_monitor(display, 0));
+        return linux_shell::primary_monitor();
     }
 
     void exit(int code) override {
@@ -203,8 +190,8 @@ class GtkApp final : public shell::App, public Application {
         // The threads left behind may still use this object and the program's
         // statics: ending here, without destructors or exit handlers, keeps
         // them from seeing either torn down.
-        log_plain_line("quitting with " + std::to_string(report.detached) +
-                       " task threads still busy");
+        log_line(LogArea::shell,
+                 "quitting with " + std::to_string(report.detached) + " task threads still busy");
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(status);
@@ -218,23 +205,10 @@ class GtkApp final : public shell::App, public Application {
             return;
         }
         // The pixels are static data; GDK only borrows them.
-        GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+        auto icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
             pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec_.window_icon_width,
-            spec_.window_icon_height, spec_.window_icon_width * 4, nullptr, nullptr);
-        gtk_window_set_default_icon(icon);
-        g_object_unref(icon);
-    }
-
-    static std::optional<shell::Monitor> describe(GdkMonitor* monitor) {
-        if (monitor == nullptr) {
-            return std::nullopt;
-        }
-        GdkRectangle area{};
-        gdk_monitor_get_workarea(monitor, &area);
-        int scale = gdk_monitor_get_scale_factor(monitor);
-        return shell::Monitor{
-            {{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}},
-            static_cast<double>(scale)};
+            spec_.window_icon_height, spec_.window_icon_width * 4, nullptr, nullptr));
+        gtk_window_set_default_icon(icon.get());
     }
 
     bool any_window_visible() const {
@@ -245,12 +219,6 @@ class GtkApp final : public shell::App, public Application {
             }
         }
         return false;
-    }
-
-    static void on_startup(GApplication* application, gpointer data) {
-        auto* self = static_cast<GtkApp*>(data);
-        g_application_hold(application);
-        post_to_main_loop([self] { self->run_setup(); });
     }
 
     void run_setup() {
@@ -271,31 +239,46 @@ class GtkApp final : public shell::App, public Application {
         }
     }
 
-    static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
-                               gpointer data) {
+    static void on_startup_cb(GApplication* application, gpointer data) noexcept {
         auto* self = static_cast<GtkApp*>(data);
-        if (!g_application_command_line_get_is_remote(command_line)) {
+        g_application_hold(application);
+        guard_callback("start-up", [self] { post_to_main_loop([self] { self->run_setup(); }); });
+    }
+
+    static int on_command_line_cb(GApplication*, GApplicationCommandLine* command_line,
+                                  gpointer data) noexcept {
+        auto* self = static_cast<GtkApp*>(data);
+        if (!g_application_command_line_get_is_remote(command_line) ||
+            !self->spec_.single_instance) {
             return 0;
         }
-        int argc = 0;
-        gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-        std::vector<std::string> args(argv, argv + argc);
-        g_strfreev(argv);
-        const gchar* cwd = g_application_command_line_get_cwd(command_line);
-        std::string directory = cwd != nullptr ? cwd : "";
-        if (self->spec_.single_instance) {
-            self->runtime_.spawn([self, args = std::move(args), directory] {
-                self->spec_.single_instance(*self, args, directory);
-            });
-        }
+        guard_callback("second launch", [&] {
+            int argc = 0;
+            auto** argv = g_application_command_line_get_arguments(command_line, &argc);
+            std::vector<std::string> args(argv, argv + argc);
+            g_strfreev(argv);
+            const gchar* cwd = g_application_command_line_get_cwd(command_line);
+            self->runtime_.spawn(
+                [self, args = std::move(args), directory = std::string(cwd != nullptr ? cwd : "")] {
+                    self->spec_.single_instance(*self, args, directory);
+                });
+        });
         return 0;
     }
 
-    static void on_activate(GApplication*, gpointer data) {
-        auto* self = static_cast<GtkApp*>(data);
-        if (self->spec_.run_event) {
-            self->spec_.run_event(*self, {shell::RunEventKind::reopen, self->any_window_visible()});
-        }
+    static void on_activate_cb(GApplication*, gpointer data) noexcept {
+        guard_callback("reopen", [data] {
+            auto* self = static_cast<GtkApp*>(data);
+            if (self->spec_.run_event) {
+                self->spec_.run_event(*self,
+                                      {shell::RunEventKind::reopen, self->any_window_visible()});
+            }
+        });
+    }
+
+    static gboolean on_quit_signal_cb(gpointer data) noexcept {
+        guard_callback("quit signal", [data] { static_cast<GtkApp*>(data)->exit(0); });
+        return G_SOURCE_CONTINUE;
     }
 
     shell::AppSpec spec_;
@@ -303,6 +286,7 @@ class GtkApp final : public shell::App, public Application {
     GObjectPtr<GtkApplication> application_;
     bool remote_ = false;
     GObjectPtr<WebKitWebContext> web_context_;
+    shell::ServiceRegistry services_;
     Runtime runtime_;
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<GtkShellWindow>> windows_;

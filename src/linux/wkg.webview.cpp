@@ -1,0 +1,251 @@
+// The webview half of GtkShellWindow: page scripts, policies, loads, script
+// evaluation and channel delivery.
+#include "linux/callback_guard.hpp"
+#include "linux/gtk.window.hpp"
+#include "linux/main_thread.hpp"
+#include "linux/wkg.page_api.hpp"
+#include "linux/wkg.page_scripts.hpp"
+#include "shell/load_error_page.hpp"
+#include "support/handle.hpp"
+
+namespace velmora::linux_shell {
+namespace {
+
+constexpr char page_api_world[] = "velmora";
+constexpr char page_api_handler[] = "velmora";
+
+using UserScript = Handle<WebKitUserScript, webkit_user_script_unref>;
+using WebsitePolicies = GObjectPtr<WebKitWebsitePolicies>;
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world,
+                WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
+    UserScript script(
+        world == nullptr
+            ? webkit_user_script_new(source.c_str(), frames,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+            : webkit_user_script_new_for_world(source.c_str(), frames,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
+}
+
+// Loads the policy stopped itself, or that the user moved away from, are not failures.
+bool is_deliberate_stop(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           error->domain == WEBKIT_POLICY_ERROR;
+}
+
+}  // namespace
+
+shell::Result GtkShellWindow::build_webview(const WebProcessShare& share) {
+    content_manager_ =
+        GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto* manager = content_manager_.get();
+    if (spec_.page_api) {
+        add_script(manager, page_api_script(), nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+        add_script(manager, relay_script(), page_api_world);
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                manager, page_api_handler, page_api_world)) {
+            return tl::unexpected(std::string("cannot register the page API handler"));
+        }
+        g_signal_connect(manager, "script-message-with-reply-received::velmora",
+                         G_CALLBACK(on_script_message_cb), this);
+    }
+    for (const auto& script : spec_.document_start_scripts) {
+        add_script(manager, script, nullptr);
+    }
+
+    auto policies = WebsitePolicies::adopt(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    // A related view shares the first view's web process: one process for the program.
+    auto* view = share.related_view != nullptr
+                     ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", share.related_view,
+                                    "user-content-manager", manager, "website-policies",
+                                    policies.get(), nullptr)
+                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", share.context,
+                                    "user-content-manager", manager, "website-policies",
+                                    policies.get(), nullptr);
+    webview_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+    auto* settings = webkit_web_view_get_settings(webview_.get());
+    if (spec_.user_agent) {
+        webkit_settings_set_user_agent(settings, spec_.user_agent->c_str());
+    }
+    // The popup blocker would drop a scripted window.open before the new-window
+    // policy is asked; the policy decides, and no window is ever made.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    if (spec_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(webview_.get(), &clear);
+    } else if (spec_.background) {
+        GdkRGBA colour{spec_.background->red / 255.0, spec_.background->green / 255.0,
+                       spec_.background->blue / 255.0, spec_.background->alpha / 255.0};
+        webkit_web_view_set_background_color(webview_.get(), &colour);
+    }
+    return {};
+}
+
+void GtkShellWindow::connect_webview_signals() {
+    auto* view = webview_.get();
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy_cb), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create_cb), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_cb), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed_cb), this);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed_cb), this);
+}
+
+std::optional<std::string> GtkShellWindow::url() const {
+    std::lock_guard lock(mutex_);
+    return url_;
+}
+
+shell::Result GtkShellWindow::navigate(std::string url) {
+    return request([url = std::move(url)](GtkShellWindow& self) {
+        webkit_web_view_load_uri(self.webview_.get(), url.c_str());
+    });
+}
+
+shell::Result GtkShellWindow::evaluate_script(std::string script) {
+    return request([script = std::move(script)](GtkShellWindow& self) { self.run_script(script); });
+}
+
+void GtkShellWindow::run_script(const std::string& script) {
+    // Nothing waits for the result.
+    webkit_web_view_evaluate_javascript(webview_.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+bool GtkShellWindow::queue_channel_message(std::uint64_t generation, std::string entry) {
+    if (destroyed_ || generation != document_generation_) {
+        return false;
+    }
+    bool schedule = false;
+    {
+        std::lock_guard lock(mutex_);
+        channel_outbox_.emplace_back(generation, std::move(entry));
+        schedule = !std::exchange(flush_scheduled_, true);
+    }
+    if (schedule) {
+        post_to_main_loop([self = shared_from_this()] { self->flush_channel_messages(); });
+    }
+    return true;
+}
+
+void GtkShellWindow::flush_channel_messages() {
+    std::vector<std::pair<std::uint64_t, std::string>> outbox;
+    {
+        std::lock_guard lock(mutex_);
+        outbox.swap(channel_outbox_);
+        flush_scheduled_ = false;
+    }
+    if (destroyed_) {
+        return;
+    }
+    // One evaluation per batch keeps up with audio-rate senders.
+    std::string entries;
+    for (auto& [generation, entry] : outbox) {
+        if (generation != document_generation_) {
+            continue;
+        }
+        entries += entries.empty() ? "" : ",";
+        entries += entry;
+    }
+    if (!entries.empty()) {
+        run_script(shell::channel_delivery_script(entries));
+    }
+}
+
+void GtkShellWindow::show_load_error(const std::string& url, const std::string& reason) {
+    auto page = shell::load_error_page(url, reason);
+    webkit_web_view_load_alternate_html(webview_.get(), page.c_str(), url.c_str(), url.c_str());
+}
+
+gboolean GtkShellWindow::on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                             WebKitPolicyDecisionType type,
+                                             gpointer data) noexcept {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->spec_.navigation_policy) {
+        return FALSE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool proceed = guard_callback_or("navigation policy", false, [&] {
+        return self->spec_.navigation_policy(uri != nullptr ? uri : "");
+    });
+    if (proceed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GtkWidget* GtkShellWindow::on_create_cb(WebKitWebView*, WebKitNavigationAction* action,
+                                        gpointer data) noexcept {
+    guard_callback("new window policy", [&] {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (self->spec_.new_window_policy) {
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            self->spec_.new_window_policy(uri != nullptr ? uri : "");
+        }
+    });
+    return nullptr;
+}
+
+void GtkShellWindow::on_load_changed_cb(WebKitWebView* webview, WebKitLoadEvent event,
+                                        gpointer data) noexcept {
+    if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    guard_callback("page load", [&] {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        const char* uri = webkit_web_view_get_uri(webview);
+        std::string url = uri != nullptr ? uri : "";
+        auto phase = shell::LoadPhase::finished;
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            phase = shell::LoadPhase::started;
+            ++self->document_generation_;
+            std::lock_guard lock(self->mutex_);
+            self->url_ = url;
+        }
+        if (self->spec_.page_load) {
+            auto keep_alive = self->shared_from_this();
+            self->spec_.page_load(*self, phase, url);
+        }
+    });
+}
+
+gboolean GtkShellWindow::on_load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                           GError* error, gpointer data) noexcept {
+    if (is_deliberate_stop(error)) {
+        return FALSE;
+    }
+    // WebKit's own error page is dark text, unreadable on the window's background.
+    guard_callback("load failure", [&] {
+        static_cast<GtkShellWindow*>(data)->show_load_error(
+            failing_uri != nullptr ? failing_uri : "", error->message);
+    });
+    return TRUE;
+}
+
+void GtkShellWindow::on_uri_changed_cb(GObject*, GParamSpec*, gpointer data) noexcept {
+    // Same-document changes (history.pushState) move the address without a load.
+    guard_callback("address change", [&] {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        const char* uri = webkit_web_view_get_uri(self->webview_.get());
+        std::lock_guard lock(self->mutex_);
+        self->url_ = uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
+    });
+}
+
+gboolean GtkShellWindow::on_script_message_cb(WebKitUserContentManager*, JSCValue* value,
+                                              WebKitScriptMessageReply* reply,
+                                              gpointer data) noexcept {
+    guard_callback("page call",
+                   [&] { handle_page_call(*static_cast<GtkShellWindow*>(data), value, reply); });
+    return TRUE;
+}
+
+}  // namespace velmora::linux_shell

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/deep_links.hpp"
+
+namespace velmora::testing {
+
+class FakeDeepLinks final : public shell::DeepLinks {
+  public:
+    void set_open_handler(std::function<void(const std::vector<std::string>&)> on_open) override {
+        handler = std::move(on_open);
+    }
+
+    tl::expected<std::optional<std::vector<std::string>>, std::string> launch_links()
+        const override {
+        if (launch_error) {
+            return tl::unexpected(*launch_error);
+        }
+        return launch;
+    }
+
+    // Plays one open notification, as the system would send it while running.
+    void open(const std::vector<std::string>& links) const {
+        if (handler) {
+            handler(links);
+        }
+    }
+
+    std::function<void(const std::vector<std::string>&)> handler;
+    std::optional<std::vector<std::string>> launch;
+    std::optional<std::string> launch_error;
+};
+
+}  // namespace velmora::testing
