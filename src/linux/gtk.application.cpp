@@ -183,7 +183,10 @@ class GtkApp final : public shell::App, public Application {
         for (auto& window : windows) {
             window->destroy();
         }
-        auto report = runtime_.shutdown();
+        // What the ending tasks post meanwhile is released here, on the main
+        // thread, rather than on theirs.
+        auto report = runtime_.shutdown(default_shutdown_grace, release_dropped_main_loop_jobs);
+        release_dropped_main_loop_jobs();
         if (report.detached == 0) {
             return;
         }

@@ -20,6 +20,8 @@ namespace {
 struct MainQueue {
     std::mutex mutex;
     std::deque<std::function<void()>> jobs;
+    // Posted from other threads after the close, for the main thread to destroy.
+    std::deque<std::function<void()>> dropped;
     bool scheduled = false;
     bool closed = false;
 };
@@ -73,8 +75,12 @@ void post_to_main_loop(std::function<void()> job) {
     {
         std::unique_lock held(queue.mutex);
         if (queue.closed) {
-            held.unlock();
-            job = nullptr;
+            if (on_main_thread()) {
+                held.unlock();
+                job = nullptr;
+            } else {
+                queue.dropped.push_back(std::move(job));
+            }
             return;
         }
         queue.jobs.push_back(std::move(job));
@@ -93,6 +99,13 @@ void close_main_loop_queue() {
         queue.closed = true;
         dropped.swap(queue.jobs);
     }
+}
+
+void release_dropped_main_loop_jobs() {
+    auto& queue = main_queue();
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard held(queue.mutex);
+    dropped.swap(queue.dropped);
 }
 
 void reopen_main_loop_queue() {

@@ -9,8 +9,11 @@ namespace velmora::linux_shell {
 // were posted, never at once inside the call. A job that throws is reported on
 // standard error and the next one runs.
 //
-// Once the queue is closed, a job is destroyed unrun at once, on the posting
-// thread: whatever waits for it (a promise it holds) wakes with a failure
+// Once the queue is closed, a job is dropped unrun: destroyed at once when
+// posted on the main thread; posted from another thread, it waits until the
+// main thread calls release_dropped_main_loop_jobs(), so that nothing a job
+// holds (GTK and WebKit objects) is released off the main thread. Whatever
+// waits for a dropped job (a promise it holds) then wakes with a failure
 // instead of hanging.
 void post_to_main_loop(std::function<void()> job);
 
@@ -22,6 +25,10 @@ bool on_main_thread();
 // For when the main loop has ended: destroys the queued jobs unrun, on the
 // calling thread, and closes the queue. Jobs already running are not affected.
 void close_main_loop_queue();
+
+// Destroys, on the calling thread (the main one), the jobs that other threads
+// posted since the queue closed.
+void release_dropped_main_loop_jobs();
 
 // Opens the queue again, for a process that runs another main loop later.
 void reopen_main_loop_queue();

@@ -269,7 +269,8 @@ bool Runtime::sleep_for(std::chrono::steady_clock::duration duration) const {
     return velmora::sleep_for(state_->stop.get_token(), duration);
 }
 
-ShutdownReport Runtime::shutdown(std::chrono::milliseconds grace) {
+ShutdownReport Runtime::shutdown(std::chrono::milliseconds grace,
+                                 const std::function<void()>& tend) {
     std::vector<PoolThread> threads;
     std::deque<std::unique_ptr<Job>> dropped;
     {
@@ -314,13 +315,24 @@ ShutdownReport Runtime::shutdown(std::chrono::milliseconds grace) {
     const auto self = std::this_thread::get_id();
     std::vector<bool> exited(threads.size(), false);
     {
+        constexpr auto tend_every = std::chrono::milliseconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + grace;
         std::unique_lock<std::mutex> held(state_->mutex);
         auto all_exited = [&] {
             return std::all_of(threads.begin(), threads.end(), [&](const PoolThread& t) {
                 return t.thread.get_id() == self || *t.exited;
             });
         };
-        state_->thread_exited.wait_for(held, grace, all_exited);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto until = tend ? std::min(deadline, now + tend_every) : deadline;
+            if (state_->thread_exited.wait_until(held, until, all_exited) || until >= deadline) {
+                break;
+            }
+            held.unlock();
+            tend();
+            held.lock();
+        }
         for (std::size_t i = 0; i < threads.size(); ++i) {
             exited[i] = *threads[i].exited;
         }

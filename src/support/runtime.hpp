@@ -254,7 +254,11 @@ class Runtime {
     // to keep (or to end the process without tearing down). Called from a task
     // of this runtime, the calling thread is detached rather than waited for.
     // A second call has nothing left to do.
-    ShutdownReport shutdown(std::chrono::milliseconds grace = default_shutdown_grace);
+    //
+    // While it waits, `tend` runs on the calling thread every few
+    // milliseconds: the main thread releases there what the ending tasks post.
+    ShutdownReport shutdown(std::chrono::milliseconds grace = default_shutdown_grace,
+                            const std::function<void()>& tend = {});
 
     // Threads of the blocking pool alive right now (running or idle).
     std::size_t blocking_thread_count() const;

@@ -215,15 +215,38 @@ bool broken(std::future<void>& future) {
     return false;
 }
 
-TEST(MainLoopQueue, AClosedQueueDropsJobsSoTheirWaitersWake) {
+// Records the thread of each destruction of any of its copies: the last one
+// recorded is where the job holding it was finally destroyed.
+struct Witness {
+    explicit Witness(std::shared_ptr<std::thread::id> where) : destroyed_on(std::move(where)) {}
+    Witness(const Witness&) = default;
+    Witness& operator=(const Witness&) = delete;
+    ~Witness() { *destroyed_on = std::this_thread::get_id(); }
+    std::shared_ptr<std::thread::id> destroyed_on;
+};
+
+TEST(MainLoopQueue, AClosedQueueDropsJobsOnTheMainThreadSoTheirWaitersWake) {
+    const auto main_id = std::this_thread::get_id();
     std::future<void> queued;
     post_to_main_loop(promising_job(queued));
     close_main_loop_queue();
     EXPECT_TRUE(broken(queued));
 
-    std::future<void> late;
-    std::thread([&] { post_to_main_loop(promising_job(late)); }).join();
-    EXPECT_TRUE(broken(late));
+    std::future<void> from_main;
+    post_to_main_loop(promising_job(from_main));
+    EXPECT_TRUE(broken(from_main));
+
+    // Posted from a worker, a job waits for the main thread to release it.
+    std::future<void> from_worker;
+    auto destroyed_on = std::make_shared<std::thread::id>();
+    std::thread([&] {
+        auto job = promising_job(from_worker);
+        post_to_main_loop([job, witness = Witness(destroyed_on)] { job(); });
+    }).join();
+    EXPECT_EQ(from_worker.wait_for(0s), std::future_status::timeout);
+    release_dropped_main_loop_jobs();
+    EXPECT_TRUE(broken(from_worker));
+    EXPECT_EQ(*destroyed_on, main_id);
 
     reopen_main_loop_queue();
     MainLoop loop;
@@ -251,26 +274,43 @@ TEST(MainLoopQueue, RuntimeTasksReachTheMainThroughTheLoop) {
     EXPECT_EQ(**seen, main_id);
 }
 
-// As when the program quits: the loop has ended, the queue is closed, then
-// the runtime is shut down, and a task waiting for the main thread wakes.
-TEST(MainLoopQueue, ATaskWaitingForTheMainThreadWakesWhenTheLoopHasEnded) {
-    Runtime runtime(1);
+// As when the program quits: the loop has ended and the queue is closed, then
+// the runtime is shut down while the main thread releases what tasks post.
+// Tasks that wait for the main thread wake, whether they posted before the
+// close or during the shutdown.
+TEST(MainLoopQueue, TasksWaitingForTheMainThreadWakeWhenTheLoopHasEnded) {
+    Runtime runtime(2);
     runtime.set_main_thread_poster(
         [](std::function<void()> job) { post_to_main_loop(std::move(job)); });
+    auto wait_for_main = [&runtime] {
+        auto result = runtime.run_on_main([] { return 1; }).join();
+        return result ? std::string("ran") : result.error().what;
+    };
     Gate posted;
-    auto waiter = runtime.spawn_blocking([&]() -> std::string {
+    auto early = runtime.spawn_blocking([&] {
         auto answer = runtime.run_on_main([] { return 1; });
         posted.open();
         auto result = answer.join();
-        return result ? "ran" : result.error().what;
+        return result ? std::string("ran") : result.error().what;
     });
     ASSERT_TRUE(posted.wait());
+    Gate late_started;
+    Gate closed;
+    auto late = runtime.spawn_blocking([&] {
+        late_started.open();
+        EXPECT_TRUE(closed.wait());
+        return wait_for_main();
+    });
+    ASSERT_TRUE(late_started.wait());
 
     close_main_loop_queue();
+    closed.open();
     const auto report =
-        runtime.shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(hang_bound));
+        runtime.shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(hang_bound),
+                         release_dropped_main_loop_jobs);
     EXPECT_EQ(report.detached, 0u);
-    EXPECT_EQ(waiter.join().value(), "task dropped before it ran");
+    EXPECT_EQ(early.join().value(), "task dropped before it ran");
+    EXPECT_EQ(late.join().value(), "task dropped before it ran");
     reopen_main_loop_queue();
 }
 

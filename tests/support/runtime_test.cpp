@@ -363,6 +363,28 @@ TEST(Runtime, TasksJoiningDroppedTasksWake) {
     EXPECT_EQ(holder.join().value(), false);
 }
 
+// The caller's own work goes on while shutdown waits: here a task ends only
+// once the caller has tended to it.
+TEST(Runtime, ShutdownTendsTheCallersWorkWhileItWaits) {
+    Runtime runtime(1);
+    Gate started;
+    Gate tended;
+    auto task = runtime.spawn_blocking([&] {
+        started.open();
+        return tended.wait();
+    });
+    ASSERT_TRUE(started.wait());
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> tended_on_caller{false};
+    const auto report = runtime.shutdown(patient_grace, [&] {
+        tended_on_caller = std::this_thread::get_id() == caller;
+        tended.open();
+    });
+    EXPECT_EQ(report.detached, 0u);
+    EXPECT_TRUE(tended_on_caller);
+    EXPECT_EQ(task.join().value(), true);
+}
+
 TEST(Runtime, SleepForWithoutAStopSleepsTheWholeDuration) {
     EXPECT_TRUE(sleep_for(std::stop_token(), 10ms));
     std::stop_source source;
