@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linux/application.hpp"
+#include "linux/ayatana.tray.hpp"
 #include "linux/callback_guard.hpp"
 #include "linux/gdk.monitors.hpp"
 #include "linux/gio.url_opener.hpp"
@@ -66,6 +67,7 @@ class GtkApp final : public shell::App, public Application {
             // A session logout or ^C is a quit like any other.
             g_unix_signal_add(SIGTERM, on_quit_signal_cb, this);
             g_unix_signal_add(SIGINT, on_quit_signal_cb, this);
+            services_.manage<shell::Tray>(make_ayatana_tray());
         }
         set_default_window_icon();
         runtime_.set_main_thread_poster(
