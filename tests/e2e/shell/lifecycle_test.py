@@ -7,7 +7,8 @@ import signal
 import sys
 
 from e2e import Desktop, StandIn, wait_for
-from shell_support import Checks, PageDriver, colour_counts, count_near, hex_colour, process_windows, read_rgb
+from shell_support import (Checks, PageDriver, colour_counts, count_near, hex_colour, process_windows, read_rgb,
+                           unexpected_lines)
 
 checks = Checks()
 check = checks.check
@@ -42,7 +43,7 @@ def quits_on(desktop, driver, sig):
     except TimeoutError:
         check(False, f"{name}: web processes outlived the program: {web_processes(desktop)}")
     check(not process_windows(desktop, program.pid), f"{name}: windows of the program are left")
-    check(not program.stderr_lines(), f"{name}: the program wrote {program.stderr_lines()}")
+    check(not unexpected_lines(program), f"{name}: the program wrote {unexpected_lines(program)}")
 
 
 def platform_diagnostics(desktop):

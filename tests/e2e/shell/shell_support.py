@@ -141,6 +141,15 @@ class PageDriver:
                 if r["time"] >= moment and r["path"] not in (NEXT_COMMAND_PATH, "/__report", "/__harness.js")]
 
 
+# What the program writes at every start: the default shortcut it registered.
+START_UP_LINE = "[dictation] registered default shortcut CommandOrControl+Shift+KeyD"
+
+
+def unexpected_lines(program) -> list[str]:
+    """Standard error beyond the line every start writes."""
+    return [line for line in program.stderr_lines() if line != START_UP_LINE]
+
+
 def navigation_lines(program, since: int = 0) -> list[str]:
     return [line for line in program.stderr_lines()[since:] if line.startswith("[navigation]")]
 

@@ -6,7 +6,7 @@ import re
 import sys
 
 from e2e import Desktop, StandIn, app_host
-from shell_support import Checks, PageDriver, colour_counts, hex_colour, read_rgb, size_hints
+from shell_support import Checks, PageDriver, colour_counts, hex_colour, read_rgb, size_hints, unexpected_lines
 
 checks = Checks()
 check = checks.check
@@ -81,7 +81,7 @@ def main():
         requests = service.requests(host=app_host(), path="/en-us/signin")
         check(len(requests) == 1, f"the sign-in page was asked for {len(requests)} times")
         check(program.running, f"the program exited with {program.returncode}")
-        check(not program.stderr_lines(), f"the program wrote to standard error: {program.stderr_lines()}")
+        check(not unexpected_lines(program), f"the program wrote to standard error: {unexpected_lines(program)}")
     return checks.status("start-up is as expected")
 
 

@@ -8,7 +8,7 @@ import sys
 import time
 
 from e2e import Desktop, StandIn, app_host, wait_for
-from shell_support import Checks, PageDriver, atoms, process_windows
+from shell_support import Checks, PageDriver, atoms, process_windows, unexpected_lines
 
 checks = Checks()
 check = checks.check
@@ -98,7 +98,7 @@ def main():
         second_launch(desktop, service, driver, program, window, page, "second-launch-while-hidden")
         desktop.screenshot("after the second launch")
         second_launch(desktop, service, driver, program, window, page, "second-launch-while-shown")
-        check(not program.stderr_lines(), f"the program wrote to standard error: {program.stderr_lines()}")
+        check(not unexpected_lines(program), f"the program wrote to standard error: {unexpected_lines(program)}")
     return checks.status("the windows behave")
 
 
