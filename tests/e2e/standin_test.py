@@ -8,20 +8,15 @@ import tempfile
 import time
 from pathlib import Path
 
-from e2e import Response, StandIn, app_host
+from e2e import Checks, Response, StandIn, app_host, scaled
 
-failures = []
+checks = Checks()
+check = checks.check
 context = ssl.create_default_context()
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print(f"FAIL: {message}", flush=True)
-
-
 def fetch(method, host, target, body=None, headers=None):
-    connection = http.client.HTTPSConnection(host, 443, context=context, timeout=10)
+    connection = http.client.HTTPSConnection(host, 443, context=context, timeout=scaled(30))
     try:
         connection.request(method, target, body=body, headers=headers or {})
         answer = connection.getresponse()
@@ -144,11 +139,7 @@ def main():
         logged = [json.loads(line) for line in service.log_path.read_text().splitlines()]
         check(any(r["path"] == "/upload" and r["status"] == 404 for r in logged), "the log file lacks /upload")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("the stand-in works")
-    return 0
+    return checks.finish("the stand-in works")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,9 @@ malformed messages posted to the relay by hand are refused by the shell."""
 
 import re
 
-from commands_support import START, Checks, Visit, answer, call, error, main, probe_session, raw, result, run_plan
+from e2e import Checks
+
+from commands_support import START, Visit, answer, call, error, main, probe_session, raw, result, run_plan
 
 
 def missing(command: str, key: str) -> str:

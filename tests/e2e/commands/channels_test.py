@@ -3,7 +3,9 @@ bytes and JSON arrive in order and intact, many of them, of every size, on two
 channels at once; once the page has gone, sends fail and the next page receives
 nothing of the old stream, even on a channel with the same id."""
 
-from commands_support import Checks, main, probe_session, shorten
+from e2e import Checks
+
+from commands_support import main, probe_session, shorten
 
 STARTED = {"ok": True, "value": {"sampleRate": 48000, "channels": 1}}
 STREAMS = {"bytes": 10_000, "json": 10_000, "mixed": 2000, "sizes": 11, "concurrent_json": 3000,

@@ -13,7 +13,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable, Iterator
 
-from e2e import Desktop, HarnessError, Program, Response, StandIn, app_host, wait_for
+from e2e import Checks, Desktop, HarnessError, Program, Response, StandIn, app_host, wait_for
 
 HERE = Path(__file__).resolve().parent
 PAGES = HERE / "pages"
@@ -33,26 +33,6 @@ def page_html(scenario: str) -> str:
     return ("<!doctype html><html><head><meta charset=\"utf-8\"><title>Velmora</title>"
             "<script src=\"/__harness.js\"></script><script src=\"/page.js\"></script>"
             f"<script src=\"/{scenario}.js\"></script></head><body></body></html>")
-
-
-class Checks:
-    """Collects failures; the test's exit status comes from finish()."""
-
-    def __init__(self) -> None:
-        self.failures: list[str] = []
-
-    def check(self, condition: Any, message: str) -> bool:
-        if not condition:
-            self.failures.append(message)
-            print(f"FAIL: {message}", flush=True)
-        return bool(condition)
-
-    def finish(self) -> int:
-        if self.failures:
-            print(f"{len(self.failures)} check(s) failed", flush=True)
-            return 1
-        print("all checks passed", flush=True)
-        return 0
 
 
 @dataclass

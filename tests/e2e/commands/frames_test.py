@@ -7,7 +7,9 @@ limit: it is the same principal, noted, not failed)."""
 
 import json
 
-from commands_support import Checks, main, probe_session, shorten
+from e2e import Checks
+
+from commands_support import main, probe_session, shorten
 
 FRAMES = ("same-origin", "cross-origin")
 

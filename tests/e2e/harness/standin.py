@@ -32,6 +32,10 @@ from typing import Any, Callable, Iterable
 
 import sandbox
 
+# The nominal deadline of the harness's waits; every deadline is stretched by
+# the time scale (sandbox.time_scale()).
+WAIT = 30.0
+
 REPORT_PATH = "/__report"
 HARNESS_SCRIPT_PATH = "/__harness.js"
 
@@ -443,7 +447,7 @@ class StandIn:
             except OSError:
                 pass
         for thread in self._threads:
-            thread.join(timeout=5)
+            thread.join(timeout=sandbox.scaled(5))
         self._servers.clear()
         self._threads.clear()
         for log in (self._log, getattr(self, "_reports_log", None)):
@@ -470,7 +474,7 @@ class StandIn:
 
     def wait_for_request(self, *, host: str | None = None, path: str | None = None,
                          method: str | None = None, where: Callable[[dict], bool] | None = None,
-                         timeout: float = 10.0) -> dict:
+                         timeout: float = WAIT) -> dict:
         """The first request that matches (and satisfies where(record)), waiting for it."""
         def probe():
             found = [r for r in self.requests(host=host, path=path, method=method) if where is None or where(r)]
@@ -484,7 +488,7 @@ class StandIn:
         with self._lock:
             return [r for r in self._reports if key is None or r["key"] == key]
 
-    def wait_for_report(self, key: str, timeout: float = 10.0) -> Any:
+    def wait_for_report(self, key: str, timeout: float = WAIT) -> Any:
         """The value of the first report with this key, waiting for it."""
         def probe():
             found = self.reports(key)
@@ -498,6 +502,7 @@ class StandIn:
             return list(self._tls_errors)
 
     def _wait(self, what, probe, timeout, last_seen):
+        timeout = sandbox.scaled(timeout)
         deadline = time.monotonic() + timeout
         with self._lock:
             while True:

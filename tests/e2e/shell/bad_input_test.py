@@ -5,8 +5,8 @@ page can still be driven afterwards."""
 import sys
 import time
 
-from e2e import Desktop, StandIn, app_origin, wait_for
-from shell_support import Checks, PageDriver
+from e2e import Checks, Desktop, StandIn, app_origin, wait_for
+from shell_support import PageDriver
 
 checks = Checks()
 check = checks.check
@@ -99,7 +99,7 @@ def main():
             check(False, "the main window is gone from the screen")
         desktop.screenshot("main window at the end", window)
         check(program.running, f"the program exited with {program.returncode}")
-    return checks.status("odd URLs did no harm")
+    return checks.finish("odd URLs did no harm")
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@ opens, and new windows that are never made."""
 import sys
 import time
 
-from e2e import Desktop, StandIn, app_host, app_origin, wait_for
-from shell_support import Checks, PageDriver, navigation_lines, process_windows
+from e2e import Checks, Desktop, StandIn, app_host, app_origin, wait_for
+from shell_support import PageDriver, navigation_lines, process_windows
 
 checks = Checks()
 check = checks.check
@@ -248,7 +248,7 @@ def main():
         check(program.running, f"the program exited with {program.returncode}")
         errors = service.reports("page-error") + service.reports("driver-error")
         check(not errors, f"the page reported errors: {errors}")
-    return checks.status("the navigation policy holds")
+    return checks.finish("the navigation policy holds")
 
 
 if __name__ == "__main__":

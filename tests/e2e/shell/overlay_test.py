@@ -12,8 +12,8 @@ import signal
 import sys
 import time
 
-from e2e import Desktop, wait_for
-from shell_support import Checks, atoms, colour_counts, count_near, hex_colour, near, read_rgb, size_hints
+from e2e import Checks, Desktop, wait_for
+from shell_support import atoms, colour_counts, count_near, hex_colour, near, read_rgb, size_hints
 
 checks = Checks()
 check = checks.check
@@ -186,7 +186,7 @@ def main():
         states_and_click_through(desktop, below, below_id)
         clickable_control(desktop, below)
         below.stop()
-    return checks.status("the overlay looks and behaves as expected")
+    return checks.finish("the overlay looks and behaves as expected")
 
 
 if __name__ == "__main__":

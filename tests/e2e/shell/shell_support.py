@@ -1,6 +1,6 @@
 """What the application shell's end-to-end tests share: a page the test drives
-through the stand-in, failure bookkeeping, pixels from screenshots, and
-window properties read with xprop."""
+through the stand-in, pixels from screenshots, and window properties read
+with xprop."""
 
 from __future__ import annotations
 
@@ -75,26 +75,6 @@ DRIVEN_PAGE = """<!doctype html>
 })();
 </script></head><body></body></html>
 """.replace("NEXT", NEXT_COMMAND_PATH)
-
-
-class Checks:
-    """Counts failed checks so that one run reports them all."""
-
-    def __init__(self):
-        self.failures: list[str] = []
-
-    def check(self, condition, message: str) -> bool:
-        if not condition:
-            self.failures.append(message)
-            print(f"FAIL: {message}", flush=True)
-        return bool(condition)
-
-    def status(self, success: str) -> int:
-        if self.failures:
-            print(f"{len(self.failures)} check(s) failed", flush=True)
-            return 1
-        print(success, flush=True)
-        return 0
 
 
 class PageDriver:

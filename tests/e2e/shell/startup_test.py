@@ -5,8 +5,8 @@ background colour, visibility and focus."""
 import re
 import sys
 
-from e2e import Desktop, StandIn, app_host
-from shell_support import Checks, PageDriver, colour_counts, hex_colour, read_rgb, size_hints
+from e2e import Checks, Desktop, StandIn, app_host
+from shell_support import PageDriver, colour_counts, hex_colour, read_rgb, size_hints
 
 checks = Checks()
 check = checks.check
@@ -82,7 +82,7 @@ def main():
         check(len(requests) == 1, f"the sign-in page was asked for {len(requests)} times")
         check(program.running, f"the program exited with {program.returncode}")
         check(not program.stderr_lines(), f"the program wrote to standard error: {program.stderr_lines()}")
-    return checks.status("start-up is as expected")
+    return checks.finish("start-up is as expected")
 
 
 if __name__ == "__main__":

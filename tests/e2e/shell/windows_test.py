@@ -7,8 +7,8 @@ import re
 import sys
 import time
 
-from e2e import Desktop, StandIn, app_host, wait_for
-from shell_support import Checks, PageDriver, atoms, process_windows
+from e2e import Checks, Desktop, StandIn, app_host, wait_for
+from shell_support import PageDriver, atoms, process_windows
 
 checks = Checks()
 check = checks.check
@@ -99,7 +99,7 @@ def main():
         desktop.screenshot("after the second launch")
         second_launch(desktop, service, driver, program, window, page, "second-launch-while-shown")
         check(not program.stderr_lines(), f"the program wrote to standard error: {program.stderr_lines()}")
-    return checks.status("the windows behave")
+    return checks.finish("the windows behave")
 
 
 if __name__ == "__main__":
