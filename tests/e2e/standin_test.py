@@ -116,6 +116,13 @@ def main():
             check(["Cookie", "a=b"] in record["headers"] and ["User-Agent", "probe/1"] in record["headers"],
                   f"headers logged as {record['headers']}")
 
+            # A request line too long to read is refused, and logged as far as it was read.
+            status, _, _, _ = fetch("GET", "www.velmora.io", "/long?" + "q" * 70_000)
+            record = service.wait_for_request(path="/long", where=lambda r: r["status"] == 414)
+            check(status == 414 and record["host"] == "www.velmora.io" and record["method"] == "GET"
+                  and record["target"].startswith("/long?qqq") and "65536" in record.get("error", ""),
+                  f"a request line of 70,000 bytes: {status}, logged as {str(record)[:300]}")
+
             # Reports: POST, GET, the CORS preflight, bad reports refused.
             status, headers, _, _ = fetch("OPTIONS", "js.stripe.com", "/__report",
                                           headers={"Origin": "https://js.stripe.com",

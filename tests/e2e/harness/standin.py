@@ -37,6 +37,8 @@ import sandbox
 WAIT = 30.0
 
 REPORT_PATH = "/__report"
+# What http.server reads of a request line at most.
+MAX_REQUEST_LINE = 65536
 HARNESS_SCRIPT_PATH = "/__harness.js"
 
 DEFAULT_PAGE = """<!doctype html>
@@ -237,9 +239,32 @@ class _RequestHandler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
+    def handle_one_request(self):
+        super().handle_one_request()
+        # The base class answers 414 to a request line too long to read, before
+        # any of ours runs; the request is still logged, as far as it was read.
+        line = getattr(self, "raw_requestline", b"")
+        if len(line) > MAX_REQUEST_LINE:
+            self._log_unread(line, 414, f"request line longer than {MAX_REQUEST_LINE} bytes")
+
+    def _log_unread(self, line: bytes, status: int, error: str):
+        server: _Server = self.server  # type: ignore[assignment]
+        method, _, target = line.decode("latin-1").partition(" ")
+        request = Request(scheme="https" if server.tls else "http", method=method, host=self._server_name(),
+                          target=target, headers=email.message.Message(), body=b"",
+                          client="%s:%d" % self.client_address[:2], time=time.time())
+        record = server.stand_in._received(request)
+        record["status"] = status
+        record["error"] = error
+        server.stand_in._answered(record)
+
+    def _server_name(self) -> str:
+        """The host the client asked for without a Host header: its TLS server name, or the address."""
+        return (getattr(self.connection, "velmora_server_name", None) or self.connection.getsockname()[0]).lower()
+
     def _handle(self):
         server: _Server = self.server  # type: ignore[assignment]
-        host = (self.headers.get("Host") or self.connection.getsockname()[0]).lower()
+        host = (self.headers.get("Host") or self._server_name()).lower()
         if host.startswith("["):
             host = host[: host.find("]") + 1]
         else:
@@ -419,6 +444,7 @@ class StandIn:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(cert, key)
         tls.set_alpn_protocols(["http/1.1"])
+        tls.sni_callback = _remember_server_name
         try:
             for address in ("127.0.0.1", "127.0.0.2"):
                 self._servers.append(_Server((address, 443), self, tls))
@@ -598,6 +624,10 @@ class StandIn:
             self._reports_log.flush()
             self._lock.notify_all()
         return Response(204, headers=cors)
+
+
+def _remember_server_name(connection, name, context):
+    connection.velmora_server_name = name
 
 
 def _static_file(folder: Path, path: str) -> Response | None:
