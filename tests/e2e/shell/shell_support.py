@@ -12,9 +12,14 @@ import subprocess
 from collections import Counter
 from pathlib import Path
 
-from e2e import Response, app_host, wait_for
+from e2e import WAIT, HarnessError, Response, app_host, wait_for
 
 NEXT_COMMAND_PATH = "/e2e/next"
+# A first page load on a loaded machine also waits for the web process to start.
+STARTUP = 120
+# A frame navigation the program always refuses and logs, in a scheme nothing else uses.
+MARKER_SCHEME = "velmora-e2e-marker"
+MARKER_LINE = f"[navigation] blocked a {MARKER_SCHEME} navigation"
 
 # Every app page the program loads: it reports itself, then fetches commands
 # and carries them out. Its body paints nothing, so the window's own
@@ -25,6 +30,9 @@ DRIVEN_PAGE = """<!doctype html>
 <script>
 (function () {
   var id = Math.random().toString(36).slice(2);
+  // WebKit asks before unload only once a navigation was let through.
+  var leaving = false;
+  window.addEventListener("beforeunload", function () { leaving = true; });
   function report(key, value) { window.__report(key, value); }
   // Long URLs are made here rather than sent.
   function target(command) {
@@ -34,9 +42,17 @@ DRIVEN_PAGE = """<!doctype html>
     var a = document.createElement("a");
     a.href = target(command);
     if (command.target === "opener") {
-      a.onclick = function (event) { event.preventDefault(); window.open(a.href); };
-    } else if (command.target) {
-      a.target = command.target;
+      a.onclick = function (event) {
+        event.preventDefault();
+        var opened = window.open(a.href);
+        // window.open returns once the program was asked for the window.
+        report("clicked", {token: command.token, window: opened !== null});
+      };
+    } else {
+      if (command.target) {
+        a.target = command.target;
+      }
+      a.addEventListener("click", function () { report("clicked", {token: command.token}); });
     }
     a.textContent = "link";
     a.style.cssText = "position:fixed;left:40px;top:40px;width:240px;height:80px;display:block;background:#fff";
@@ -58,7 +74,8 @@ DRIVEN_PAGE = """<!doctype html>
     },
     // A report's body must stay under the 64 KiB a keep-alive request may carry.
     ping: function (c) {
-      report("here", {token: c.token, id: id, href: location.href.slice(0, 1000), length: location.href.length});
+      report("here", {token: c.token, id: id, href: location.href.slice(0, 1000), length: location.href.length,
+                      leaving: leaving});
     },
     later: function (c) { setTimeout(function () { run(c.then); }, c.ms); },
   };
@@ -99,17 +116,37 @@ class PageDriver:
         self._commands.put(dict(command, token=token))
         return token
 
-    def reply(self, key: str, token: int, timeout: float = 10.0) -> dict:
+    def reply(self, key: str, token: int, timeout: float = WAIT) -> dict:
         return wait_for(f"the page's {key!r} report {token}",
                         lambda: next((r["value"] for r in self.service.reports(key)
                                       if isinstance(r["value"], dict) and r["value"].get("token") == token), None),
                         timeout)
 
-    def ping(self, timeout: float = 10.0) -> dict:
-        """The page now showing: {"id" (new for each document), "href"}."""
+    def ping(self, timeout: float = WAIT) -> dict:
+        """The page now showing: {"id" (new for each document), "href", "leaving"
+        (a navigation away from it was let through)}."""
         return self.reply("here", self.send({"do": "ping"}), timeout)
 
-    def loaded(self, where=lambda value: True, timeout: float = 10.0) -> dict:
+    def settle(self, program, since: int, timeout: float = WAIT) -> list[str]:
+        """Waits until the program has judged every navigation the page started
+        before, and answers the lines the program wrote from line `since` on.
+        The program judges navigations in the order the page starts them, apart
+        from the page itself, so the page answering proves nothing; a frame
+        navigation the program logs, started after them, marks their end."""
+        earlier = program.stderr_lines()[since:].count(MARKER_LINE)
+        self.send({"do": "frame", "url": f"{MARKER_SCHEME}:{next(self._tokens)}"})
+
+        def probe():
+            lines = program.stderr_lines()[since:]
+            markers = [index for index, line in enumerate(lines) if line == MARKER_LINE]
+            if len(markers) > earlier:
+                return ([line for line in lines[:markers[earlier]] if line != MARKER_LINE],)
+            if not program.running:
+                raise HarnessError(f"the program ended with status {program.returncode}")
+            return None
+        return wait_for("the program to judge the page's navigations", probe, timeout)[0]
+
+    def loaded(self, where=lambda value: True, timeout: float = WAIT) -> dict:
         """The first document that reported its load and satisfies where(value)."""
         return wait_for("a driven page to load",
                         lambda: next((r["value"] for r in self.service.reports("loaded") if where(r["value"])), None),
@@ -122,7 +159,9 @@ class PageDriver:
 
 
 def navigation_lines(program, since: int = 0) -> list[str]:
-    return [line for line in program.stderr_lines()[since:] if line.startswith("[navigation]")]
+    """The program's navigation log lines from line `since` on, the markers left out."""
+    return [line for line in program.stderr_lines()[since:]
+            if line.startswith("[navigation]") and line != MARKER_LINE]
 
 
 # --- pixels ------------------------------------------------------------------
