@@ -602,7 +602,12 @@ class Desktop:
 
     def opened_urls(self) -> list[str]:
         """The URLs the default URL handler was asked to open, oldest first."""
-        return [entry["url"] for entry in _read_json_lines(self.url_log)]
+        return [entry["url"] for entry in self.opened_url_entries()]
+
+    def opened_url_entries(self) -> list[dict]:
+        """What the default URL handler recorded, oldest first: {"time" (time.time()
+        when it ran), "url", "argv"}."""
+        return _read_json_lines(self.url_log)
 
     def wait_for_opened_url(self, pattern: str = "", timeout: float = WAIT) -> str:
         """The first opened URL that the regular expression matches (search)."""
