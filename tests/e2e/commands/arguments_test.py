@@ -141,7 +141,7 @@ def test(checks: Checks) -> None:
     visits = [Visit(START, sign_in),
               Visit("/en-us/dashboard", paste + capture + report + large + deep + unsendable + by_hand)]
     with probe_session("plan") as session:
-        run_plan(session, visits, checks, timeout=60)
+        run_plan(session, visits, checks)
 
 
 if __name__ == "__main__":

@@ -43,7 +43,7 @@ def test(checks: Checks) -> None:
         ]),
     ]
     with probe_session("plan") as session:
-        run_plan(session, visits, checks, timeout=60)
+        run_plan(session, visits, checks)
 
 
 if __name__ == "__main__":
