@@ -69,8 +69,9 @@ def https_with_python(service):
 def extra_host_and_plain_http():
     # A host a test adds gets a certificate; http:// is refused unless asked for.
     with StandIn(hosts=["cdn.example.test"], plain_http=True, name="extra") as extra:
-        result = subprocess.run(["curl", "-sS", "--max-time", str(scaled(NETWORK_LIMIT)), "https://cdn.example.test/__harness.js",
-                                 "http://app.velmora.io/plain"], capture_output=True, text=True)
+        result = subprocess.run(["curl", "-sS", "--max-time", str(scaled(NETWORK_LIMIT)),
+                                 "https://cdn.example.test/__harness.js", "http://app.velmora.io/plain"],
+                                capture_output=True, text=True)
         check(result.returncode == 0 and "__report" in result.stdout, f"the added host failed: {result.stderr}")
         check(extra.wait_for_request(host="app.velmora.io", path="/plain")["scheme"] == "http",
               "the plain HTTP request was not logged as such")
@@ -177,7 +178,7 @@ def tray(desktop):
 
 
 def programs_and_windows(desktop):
-    echo = desktop.start_program("/bin/sh", ["-c", "echo out; echo 'err line' >&2; exec sleep 60"], name="echo")
+    echo = desktop.start_program("/bin/sh", ["-c", "echo out; echo 'err line' >&2; exec sleep infinity"], name="echo")
     match = echo.wait_for_stderr(r"err (\w+)")
     check(match.group(1) == "line", "wait_for_stderr gave the wrong match")
     wait_for("the program's standard output", lambda: echo.stdout_lines() == ["out"])

@@ -73,7 +73,8 @@ def close_hides(desktop, driver, program, window) -> dict:
     check("WM_STATE(WM_STATE)" not in desktop.xprop(window, "WM_STATE"), "the main window is not withdrawn")
     # The page lives on behind the hidden window.
     after = driver.ping()
-    check(after["id"] == page["id"] and not after["leaving"], "the page was reloaded or lost when the window was hidden")
+    check(after["id"] == page["id"] and not after["leaving"],
+          "the page was reloaded or lost when the window was hidden")
     return page
 
 
