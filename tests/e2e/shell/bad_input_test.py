@@ -88,7 +88,7 @@ def main():
             driver.send({"do": "assign", "url": url, "pad": pad, "suffix": suffix})
             written = driver.settle(program, lines)
             try:
-                page = driver.ping()
+                page = driver.ping(staying=True)
                 check(page["href"].startswith(app_origin()), f"{what}: the window ended on {page['href']}")
             except TimeoutError:
                 check(False, f"{what}: the page no longer answers")

@@ -9,17 +9,21 @@ import json
 import queue
 import re
 import subprocess
+import time
 from collections import Counter
 from pathlib import Path
 
-from e2e import WAIT, HarnessError, Response, app_host, wait_for
+from e2e import WAIT, HarnessError, Response, app_host, scaled, wait_for
 
 NEXT_COMMAND_PATH = "/e2e/next"
 # A first page load on a loaded machine also waits for the web process to start.
 STARTUP = 120
-# A frame navigation the program always refuses and logs, in a scheme nothing else uses.
-MARKER_SCHEME = "velmora-e2e-marker"
-MARKER_LINE = f"[navigation] blocked a {MARKER_SCHEME} navigation"
+# Frame navigations the program always refuses and logs, each in a scheme of its own.
+MARKER_SCHEME = "velmora-e2e-marker-{}"
+MARKER_LINE = re.compile(r"^\[navigation\] blocked a velmora-e2e-marker-\d+ navigation$")
+# A document that goes away may take a command it fetched with it; a command
+# that may run twice is sent again after this long without an answer.
+RESEND = 1.0
 
 # Every app page the program loads: it reports itself, then fetches commands
 # and carries them out. Its body paints nothing, so the window's own
@@ -122,29 +126,48 @@ class PageDriver:
                                       if isinstance(r["value"], dict) and r["value"].get("token") == token), None),
                         timeout)
 
-    def ping(self, timeout: float = WAIT) -> dict:
+    def ping(self, timeout: float = WAIT, staying: bool = False) -> dict:
         """The page now showing: {"id" (new for each document), "href", "leaving"
-        (a navigation away from it was let through)}."""
-        return self.reply("here", self.send({"do": "ping"}), timeout)
+        (a navigation away from it was let through)}; with staying, the first
+        page that is not leaving, so the next command reaches a page that lasts."""
+        tokens: list[int] = []
+
+        def answer():
+            return next((r["value"] for r in self.service.reports("here")
+                         if isinstance(r["value"], dict) and r["value"].get("token") in tokens
+                         and not (staying and r["value"]["leaving"])), None)
+        return self._resending("the page to answer", lambda: tokens.append(self.send({"do": "ping"})), answer,
+                               timeout)
 
     def settle(self, program, since: int, timeout: float = WAIT) -> list[str]:
         """Waits until the program has judged every navigation the page started
-        before, and answers the lines the program wrote from line `since` on.
-        The program judges navigations in the order the page starts them, apart
-        from the page itself, so the page answering proves nothing; a frame
-        navigation the program logs, started after them, marks their end."""
-        earlier = program.stderr_lines()[since:].count(MARKER_LINE)
-        self.send({"do": "frame", "url": f"{MARKER_SCHEME}:{next(self._tokens)}"})
+        before, and answers the lines the program wrote from line `since` on,
+        markers left out. The program judges navigations in the order the page
+        starts them, apart from the page itself, so the page answering proves
+        nothing; a frame navigation the program logs, started after them, marks
+        their end."""
+        scheme = MARKER_SCHEME.format(next(self._tokens))
+        mine = f"[navigation] blocked a {scheme} navigation"
 
-        def probe():
+        def marked():
             lines = program.stderr_lines()[since:]
-            markers = [index for index, line in enumerate(lines) if line == MARKER_LINE]
-            if len(markers) > earlier:
-                return ([line for line in lines[:markers[earlier]] if line != MARKER_LINE],)
+            if mine in lines:
+                return ([line for line in lines[:lines.index(mine)] if not MARKER_LINE.match(line)],)
             if not program.running:
                 raise HarnessError(f"the program ended with status {program.returncode}")
             return None
-        return wait_for("the program to judge the page's navigations", probe, timeout)[0]
+        return self._resending("the program to judge the page's navigations",
+                               lambda: self.send({"do": "frame", "url": f"{scheme}:end"}), marked, timeout)[0]
+
+    def _resending(self, what, send, answer, timeout):
+        next_send = [0.0]
+
+        def probe():
+            if time.monotonic() >= next_send[0]:
+                send()
+                next_send[0] = time.monotonic() + scaled(RESEND)
+            return answer()
+        return wait_for(what, probe, timeout)
 
     def loaded(self, where=lambda value: True, timeout: float = WAIT) -> dict:
         """The first document that reported its load and satisfies where(value)."""
@@ -161,7 +184,7 @@ class PageDriver:
 def navigation_lines(program, since: int = 0) -> list[str]:
     """The program's navigation log lines from line `since` on, the markers left out."""
     return [line for line in program.stderr_lines()[since:]
-            if line.startswith("[navigation]") and line != MARKER_LINE]
+            if line.startswith("[navigation]") and not MARKER_LINE.match(line)]
 
 
 # --- pixels ------------------------------------------------------------------
