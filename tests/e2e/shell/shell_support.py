@@ -9,11 +9,10 @@ import json
 import queue
 import re
 import subprocess
-import time
 from collections import Counter
 from pathlib import Path
 
-from e2e import WAIT, HarnessError, Response, app_host, scaled, wait_for
+from e2e import WAIT, HarnessError, Response, app_host, wait_for
 
 NEXT_COMMAND_PATH = "/e2e/next"
 # A first page load on a loaded machine also waits for the web process to start.
@@ -21,9 +20,6 @@ STARTUP = 120
 # Frame navigations the program always refuses and logs, each in a scheme of its own.
 MARKER_SCHEME = "velmora-e2e-marker-{}"
 MARKER_LINE = re.compile(r"^\[navigation\] blocked a velmora-e2e-marker-\d+ navigation$")
-# A document that goes away may take a command it fetched with it; a command
-# that may run twice is sent again after this long without an answer.
-RESEND = 1.0
 
 # Every app page the program loads: it reports itself, then fetches commands
 # and carries them out. Its body paints nothing, so the window's own
@@ -160,12 +156,17 @@ class PageDriver:
                                lambda: self.send({"do": "frame", "url": f"{scheme}:end"}), marked, timeout)[0]
 
     def _resending(self, what, send, answer, timeout):
-        next_send = [0.0]
+        """Sends a command that may run twice, and again whenever another
+        document has loaded: the one it replaced may have fetched the command
+        and gone before running it."""
+        loads = [len(self.service.reports("loaded"))]
+        send()
 
         def probe():
-            if time.monotonic() >= next_send[0]:
+            now = len(self.service.reports("loaded"))
+            if now > loads[0]:
+                loads[0] = now
                 send()
-                next_send[0] = time.monotonic() + scaled(RESEND)
             return answer()
         return wait_for(what, probe, timeout)
 
