@@ -13,6 +13,9 @@ check = checks.check
 
 HUGE = 2 * 1024 * 1024
 LONGEST_LINE = 300
+# A page at an address this long makes every later step slow on a busy machine
+# (the address is copied at each one), so the window goes back to a short one.
+LONG_ADDRESS = 100_000
 
 # (URL, how many "a" to append, text after them). The page navigates by script
 # (location.href); a URL it cannot parse throws there and never navigates.
@@ -90,6 +93,11 @@ def main():
             try:
                 page = driver.ping(staying=True)
                 check(page["href"].startswith(app_origin()), f"{what}: the window ended on {page['href']}")
+                if page["length"] > LONG_ADDRESS:
+                    known = {report["value"]["id"] for report in service.reports("loaded")}
+                    driver.send({"do": "assign", "url": f"{app_origin()}/en-us/signin"})
+                    driver.loaded(lambda value: value["id"] not in known)
+                    driver.ping(staying=True)
             except TimeoutError:
                 check(False, f"{what}: the page no longer answers")
             lines_are_short(what, written)
