@@ -12,8 +12,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from e2e import Desktop, HarnessError, wait_for
-from shell_support import Checks
+from e2e import Checks, Desktop, HarnessError, wait_for
 
 checks = Checks()
 check = checks.check
@@ -180,7 +179,7 @@ def main():
         for step in (lambda: full_run(desktop, quit_by_menu), lambda: full_run(desktop, quit_by_signal),
                      lambda: unreadable_icon(desktop)):
             step()
-    return checks.status("the tray is as expected")
+    return checks.finish("the tray is as expected")
 
 
 if __name__ == "__main__":

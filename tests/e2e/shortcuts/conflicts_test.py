@@ -79,7 +79,7 @@ def main() -> int:
         for probe in (first, second):
             status = probe.program.stop()
             check(status == 0, f"{probe.program.name} ended with status {status}")
-    return checks.status("global shortcuts: conflicts OK")
+    return checks.finish("global shortcuts: conflicts OK")
 
 
 if __name__ == "__main__":

@@ -154,7 +154,7 @@ def main() -> int:
         # Every grab still held goes back as the program ends.
         status = probe.program.stop()
         check(status == 0, f"the probe ended with status {status}")
-    return checks.status("global shortcuts: keys OK")
+    return checks.finish("global shortcuts: keys OK")
 
 
 if __name__ == "__main__":

@@ -127,7 +127,7 @@ def main() -> int:
         keyboard_map_changes(probe, desktop)
         status = probe.program.stop()
         check(status == 0, f"the probe ended with status {status}")
-    return checks.status("global shortcuts: physical keys OK")
+    return checks.finish("global shortcuts: physical keys OK")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import re
 import tempfile
 from pathlib import Path
 
-from e2e import wait_for
+from e2e import Checks, wait_for
 
 # X key codes of the physical keys used everywhere (X key code = evdev + 8).
 CONTROL_L = 37
@@ -29,26 +29,6 @@ SECOND_FENCE = ("Control+Shift+F11", (CONTROL_L, SHIFT_L, 95))
 
 # Generous: the machine may be a loaded 2-core one.
 TIMEOUT = 30
-
-
-class Checks:
-    """Counts failed checks so that one run reports them all."""
-
-    def __init__(self):
-        self.failures: list[str] = []
-
-    def check(self, condition, message: str) -> bool:
-        if not condition:
-            self.failures.append(message)
-            print(f"FAIL: {message}", flush=True)
-        return bool(condition)
-
-    def status(self, success: str) -> int:
-        if self.failures:
-            print(f"{len(self.failures)} check(s) failed", flush=True)
-            return 1
-        print(success, flush=True)
-        return 0
 
 
 class Probe:
