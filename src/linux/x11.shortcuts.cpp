@@ -239,7 +239,9 @@ class X11Shortcuts final : public shell::Shortcuts {
           owner_(std::this_thread::get_id()) {
         // GDK asks for this too: a held key repeats its press, never its release.
         Bool supported = False;
+        gdk_x11_display_error_trap_push(display);
         XkbSetDetectableAutoRepeat(xdisplay_, True, &supported);
+        gdk_x11_display_error_trap_pop_ignored(display);
         gdk_window_add_filter(root_.get(), on_x_event_cb, this);
     }
 
@@ -469,7 +471,12 @@ class X11Shortcuts final : public shell::Shortcuts {
             return GDK_FILTER_CONTINUE;
         }
         const XKeyEvent& key = event.xkey;
-        std::lock_guard lock(mutex_);
+        // A handler that runs a nested main loop brings later key events here while
+        // it still holds the lock; nothing can change the table meanwhile.
+        std::unique_lock lock(mutex_, std::defer_lock);
+        if (dispatching_.load() != std::this_thread::get_id()) {
+            lock.lock();
+        }
         if (event.type == KeyRelease) {
             // By key code alone: the modifiers may have gone up first.
             auto down = down_.find(key.keycode);
@@ -496,19 +503,25 @@ class X11Shortcuts final : public shell::Shortcuts {
         return GDK_FILTER_CONTINUE;
     }
 
-    // With `mutex_` held.
+    // With `mutex_` held, by this call or an outer one.
     void dispatch(const shell::Shortcut& shortcut, shell::KeyState state) {
         if (!handler_) {
             return;
         }
         struct Dispatching {
             X11Shortcuts& self;
-            explicit Dispatching(X11Shortcuts& shortcuts) : self(shortcuts) {
-                self.dispatching_.store(std::this_thread::get_id());
-            }
+            bool outermost;
+            explicit Dispatching(X11Shortcuts& shortcuts)
+                : self(shortcuts),
+                  outermost(self.dispatching_.exchange(std::this_thread::get_id()) !=
+                            std::this_thread::get_id()) {}
             Dispatching(const Dispatching&) = delete;
             Dispatching& operator=(const Dispatching&) = delete;
             ~Dispatching() {
+                // Only once no call of the handler runs can it be replaced.
+                if (!outermost) {
+                    return;
+                }
                 self.dispatching_.store(std::thread::id());
                 if (self.pending_handler_) {
                     self.handler_.swap(*self.pending_handler_);

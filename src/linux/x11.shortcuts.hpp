@@ -25,10 +25,11 @@ std::optional<unsigned> evdev_code(std::string_view w3c_code);
 // releasing from another thread answers an error, and the handler runs there,
 // inside GDK's event processing. The handler runs with the table locked;
 // registering or releasing from inside it answers an error (instead of a
-// deadlock), and a handler set from inside it takes over once it returns. A
-// press that was reported always gets its release, even when the shortcut is
-// released in between. The last reference must go on the main thread too, and
-// outside the handler: it gives every grab back.
+// deadlock), a main loop run inside it still delivers the next key events, and
+// a handler set from inside it takes over once it returns. A press that was
+// reported always gets its release, even when the shortcut is released in
+// between. The last reference must go on the main thread too, and outside the
+// handler: it gives every grab back.
 tl::expected<std::shared_ptr<shell::Shortcuts>, std::string> make_x11_shortcuts(
     GdkDisplay* display);
 

@@ -70,7 +70,7 @@ def one_variant_held(first, second, desktop):
 
 
 def main() -> int:
-    with Desktop(speech=None) as desktop:
+    with Desktop(speech=None, tray_watcher=False, start_timeout=60) as desktop:
         first = Probe(desktop, name="first")
         second = Probe(desktop, name="second", fence=SECOND_FENCE)
         held_by_another_probe(first, second, desktop)

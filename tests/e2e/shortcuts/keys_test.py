@@ -1,7 +1,7 @@
 """The global-shortcut service on a real X server, keys sent with XTest: one
 press and one release per physical press however long the key is held and in
 whatever order the keys go up, Caps Lock and Num Lock ignored, only the exact
-modifiers, refused registrations, release, and the handler's limits."""
+modifiers, refused registrations, release, and the handler's limits, a main loop run inside it included."""
 
 import re
 import sys
@@ -120,6 +120,17 @@ def inside_the_handler(probe, desktop):
           f"the handler set inside the handler did not take over after it: {events}")
 
 
+def nested_main_loop(probe, desktop):
+    """A handler that runs a main loop of its own still gets the next events."""
+    probe.command("nest", r"^will nest$")
+    tap(desktop, CONTROL_L, SHIFT_L, KEY_D)
+    events = probe.settle()
+    check(events[:4] == [f"second pressed {NAME}", "nested loop running", f"second released {NAME}",
+                         "nested loop ended"], f"with a nested main loop in the handler: {events}")
+    check(probe.register("Control+Alt+KeyR") is None and probe.unregister("Control+Alt+KeyR") is None,
+          "after the nested main loop registering and releasing failed")
+
+
 def release_stops_it(probe, desktop):
     # Let go while held: the press that was reported still gets its release.
     # The second handler of inside_the_handler answers from here on.
@@ -141,7 +152,7 @@ def release_stops_it(probe, desktop):
 
 
 def main() -> int:
-    with Desktop(speech=None) as desktop:
+    with Desktop(speech=None, tray_watcher=False, start_timeout=60) as desktop:
         probe = Probe(desktop, [SHORTCUT])
         check(f"registered {SHORTCUT}" in probe.lines_at_start and f"registered {FENCE}" in probe.lines_at_start,
               f"the shortcuts were not registered at start: {probe.lines_at_start}")
@@ -150,6 +161,7 @@ def main() -> int:
         only_the_exact_modifiers(probe, desktop)
         refusals(probe)
         inside_the_handler(probe, desktop)
+        nested_main_loop(probe, desktop)
         release_stops_it(probe, desktop)
         # Every grab still held goes back as the program ends.
         status = probe.program.stop()

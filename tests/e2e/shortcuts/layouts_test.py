@@ -119,7 +119,7 @@ def keyboard_map_changes(probe, desktop):
 
 
 def main() -> int:
-    with Desktop(speech=None) as desktop:
+    with Desktop(speech=None, tray_watcher=False, start_timeout=60) as desktop:
         probe = Probe(desktop)
         set_layout(desktop, "-layout", "us")
         every_position(probe, desktop)

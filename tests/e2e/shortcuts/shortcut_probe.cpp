@@ -11,6 +11,8 @@
 //                                     release TEXT from inside the handler
 //   swap                              the next handler call installs a second
 //                                     handler from inside the handler
+//   nest                              the next handler call runs a nested main
+//                                     loop until the handler is called again
 //   raw KEYCODE                       "raw KEYCODE presses N releases M state S":
 //                                     the X events of that key code that reached
 //                                     the program, repeats included, since the
@@ -61,6 +63,8 @@ struct Probe {
     std::shared_ptr<shell::Shortcuts> shortcuts;
     std::optional<std::string> reenter;
     bool swap = false;
+    bool nest = false;
+    GMainLoop* nested = nullptr;
     std::string pending_input;
     std::map<unsigned, KeyCount> raw;
 };
@@ -77,6 +81,9 @@ void on_key(Probe& probe, const shell::Shortcut& shortcut, shell::KeyState state
             std::string_view prefix) {
     say(std::string(prefix) + (state == shell::KeyState::pressed ? "pressed " : "released ") +
         shell::shortcut_text(shortcut));
+    if (probe.nested != nullptr) {
+        g_main_loop_quit(probe.nested);
+    }
     if (auto text = std::exchange(probe.reenter, std::nullopt)) {
         auto registered = probe.shortcuts->register_shortcut(*text);
         say("inside: register " + *text + ": " + (registered ? "done" : registered.error()));
@@ -88,6 +95,13 @@ void on_key(Probe& probe, const shell::Shortcut& shortcut, shell::KeyState state
             on_key(probe, s, k, "second ");
         });
         say("swapped handler");
+    }
+    if (std::exchange(probe.nest, false)) {
+        probe.nested = g_main_loop_new(nullptr, FALSE);
+        say("nested loop running");
+        g_main_loop_run(probe.nested);
+        g_main_loop_unref(std::exchange(probe.nested, nullptr));
+        say("nested loop ended");
     }
 }
 
@@ -105,6 +119,9 @@ void run_command(Probe& probe, std::string_view line) {
     } else if (verb == "swap") {
         probe.swap = true;
         say("will swap");
+    } else if (verb == "nest") {
+        probe.nest = true;
+        say("will nest");
     } else if (verb == "raw") {
         auto keycode = static_cast<unsigned>(std::stoul(argument));
         auto count = std::exchange(probe.raw[keycode], KeyCount{});
