@@ -13,9 +13,11 @@ check = checks.check
 
 HUGE = 2 * 1024 * 1024
 LONGEST_LINE = 300
-# A page at an address this long makes every later step slow on a busy machine
-# (the address is copied at each one), so the window goes back to a short one.
+# WebKit takes long over 2 MiB addresses on a busy machine, leaving a page at
+# one longest of all (minutes); the window goes back to a short address after.
 LONG_ADDRESS = 100_000
+CASE_LIMIT = 120
+LEAVING_LONG_ADDRESS_LIMIT = 600
 
 # (URL, how many "a" to append, text after them). The page navigates by script
 # (location.href); a URL it cannot parse throws there and never navigates.
@@ -89,15 +91,15 @@ def main():
             what = shown(url, pad, suffix)
             lines = len(program.stderr_lines())
             driver.send({"do": "assign", "url": url, "pad": pad, "suffix": suffix})
-            written = driver.settle(program, lines)
+            written = driver.settle(program, lines, timeout=CASE_LIMIT)
             try:
-                page = driver.ping(staying=True)
+                page = driver.ping(staying=True, timeout=CASE_LIMIT)
                 check(page["href"].startswith(app_origin()), f"{what}: the window ended on {page['href']}")
                 if page["length"] > LONG_ADDRESS:
                     known = {report["value"]["id"] for report in service.reports("loaded")}
                     driver.send({"do": "assign", "url": f"{app_origin()}/en-us/signin"})
-                    driver.loaded(lambda value: value["id"] not in known)
-                    driver.ping(staying=True)
+                    driver.loaded(lambda value: value["id"] not in known, timeout=LEAVING_LONG_ADDRESS_LIMIT)
+                    driver.ping(staying=True, timeout=CASE_LIMIT)
             except TimeoutError:
                 check(False, f"{what}: the page no longer answers")
             lines_are_short(what, written)
@@ -111,7 +113,8 @@ def main():
         url, pad, suffix = HUGE_APP_QUERY
         driver.send({"do": "assign", "url": url, "pad": pad, "suffix": suffix})
         try:
-            service.wait_for_request(path="/", where=lambda r: r["time"] >= since and r["status"] == 414)
+            service.wait_for_request(path="/", where=lambda r: r["time"] >= since and r["status"] == 414,
+                                     timeout=CASE_LIMIT)
         except TimeoutError as error:
             check(False, f"{what}: {error}")
         written = program.stderr_lines()[lines:]
