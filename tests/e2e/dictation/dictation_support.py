@@ -187,6 +187,8 @@ class Dictation:
     def focus_elsewhere(self) -> None:
         """Activates another X window; returns once the page has lost the focus,
         which happens after the program has seen its window go inactive."""
+        if self._other is not None and active_window(self.desktop) == self.other_id:
+            return
         blurs = len([v for v in self.values("focus", self.page["id"]) if not v["focused"]])
         if self._other is None:
             self._other = self.desktop.start_program("/usr/bin/xev", ["-geometry", "300x200+20+20", "-event",
@@ -203,6 +205,8 @@ class Dictation:
 
     def focus_main(self) -> None:
         """Activates the main window; returns once the page has the focus."""
+        if self.focused():
+            return
         focuses = len([v for v in self.values("focus", self.page["id"]) if v["focused"]])
         self.desktop.xdotool("windowactivate", str(self.window.id))
         wait_for("the main window to be active", self.focused, LIMIT)
