@@ -12,6 +12,7 @@ import re
 import sys
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -107,16 +108,21 @@ class Dictation:
         def probe():
             self._alive()
             pages = self.values("loaded")[after:]
-            return next((p for p in pages if p["href"].endswith(DASHBOARD)), None)
+            return next((p for p in pages if urllib.parse.urlsplit(p["href"]).path == DASHBOARD), None)
         page = wait_for("a dashboard page to load", probe, timeout)
         self.page = page
         return page
 
-    def command(self, command: dict, timeout: float = LIMIT) -> dict:
-        """Has the current page carry out the command; answers its outcome."""
+    def send(self, command: dict) -> int:
+        """Queues a command for the current page; answers its token."""
         token = next(self._tokens)
         with self._lock:
             self._queue.append(dict(command, token=token, page=self.page["id"]))
+        return token
+
+    def command(self, command: dict, timeout: float = LIMIT) -> dict:
+        """Has the current page carry out the command; answers its outcome."""
+        token = self.send(command)
         return self.report("done", lambda v: v["token"] == token, timeout)
 
     def invoke(self, command: str, args=..., *, args_js: str | None = None) -> dict:
@@ -130,9 +136,11 @@ class Dictation:
 
     def answer(self, **answers) -> None:
         """Has the page answer the program's events ("pressed", "released",
-        "toggle") with report_dictation_phase: state=(phase, label), or None to stop."""
-        self.command({"do": "answer", "answers": {state: {"phase": a[0], "label": a[1]} if a else None
-                                                  for state, a in answers.items()}})
+        "toggle") with report_dictation_phase: state=(phase, label); or leave
+        for another page: state={"go": url}; None stops answering."""
+        def spec(a):
+            return a if isinstance(a, dict) or a is None else {"phase": a[0], "label": a[1]}
+        self.command({"do": "answer", "answers": {state: spec(a) for state, a in answers.items()}})
 
     def events(self, since: int = 0, kind: str | None = None) -> list[dict]:
         """What reached the pages, in order, from the since-th event on."""

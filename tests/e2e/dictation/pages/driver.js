@@ -39,7 +39,8 @@
                      (error) => ({ ok: false, error: plain(error) }));
   }
 
-  // state of the program's event -> the report_dictation_phase arguments that answer it.
+  // state of the program's event -> the report_dictation_phase arguments that
+  // answer it, or {go: url} to leave the page at once.
   const answers = {};
   // The benchmark's arrival times of "pressed", when one runs.
   let arrivals = null;
@@ -52,7 +53,9 @@
     }
     report('event', { kind: 'dictation', state, detail: event.detail ?? null });
     const answer = answers[state];
-    if (answer) {
+    if (answer && answer.go) {
+      location.href = answer.go;
+    } else if (answer) {
       invoke('report_dictation_phase', answer, true).then((result) => report('answered', { state, result }));
     }
   });
