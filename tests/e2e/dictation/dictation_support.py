@@ -176,6 +176,16 @@ class Dictation:
         at = wait_for("the fence key to reach the page", lambda: arrived() is not None, LIMIT) and arrived()
         return self.values("event")[since:at]
 
+    def tapped(self, keys, code: str) -> tuple[list[str], int]:
+        """Taps the keys with the main window focused: the dictation states the
+        page received, and how often it received the last key (whose DOM code
+        is code) as ordinary typing."""
+        since = self.mark()
+        tap(self.desktop, *keys)
+        events = self.settle(since)
+        return ([e["state"] for e in events if e["kind"] == "dictation"],
+                len([e for e in events if e["kind"] == "key" and e["code"] == code]))
+
     # --- windows -----------------------------------------------------------------
 
     def overlay(self):

@@ -52,17 +52,13 @@ def keys_reach(app, shortcuts: set[str], name: str) -> None:
     must reach the page as the shortcut (a key-down and a key-up), the others
     as ordinary typing."""
     for text, keys in COMBINATIONS.items():
-        since = app.mark()
-        tap(app.desktop, *keys)
-        events = app.settle(since)
-        states = [e["state"] for e in events if e["kind"] == "dictation"]
-        typed = [e for e in events if e["kind"] == "key" and e["code"] == KEY_NAMES[keys[-1]]]
+        states, typed = app.tapped(keys, KEY_NAMES[keys[-1]])
         if text in shortcuts:
             check(states == ["pressed", "released"] and not typed,
-                  f"{name}: {text} should be the shortcut; the page received {states} and typing {typed}")
+                  f"{name}: {text} should be the shortcut; the page received {states} and {typed} typed")
         else:
-            check(states == [] and len(typed) == 1,
-                  f"{name}: {text} should be ordinary typing; the page received {states} and typing {typed}")
+            check(states == [] and typed == 1,
+                  f"{name}: {text} should be ordinary typing; the page received {states} and {typed} typed")
 
 
 def new_lines(app, since: int) -> list[str]:
