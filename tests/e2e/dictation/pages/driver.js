@@ -42,21 +42,26 @@
   // state of the program's event -> the report_dictation_phase arguments that
   // answer it, or {go: url} to leave the page at once.
   const answers = {};
-  // The benchmark's arrival times of "pressed", when one runs.
+  // The benchmark's arrival times of "pressed" (wall clock, ms), while one runs.
   let arrivals = null;
 
   addEventListener('vl-desktop-dictation', (event) => {
     const at = wall();
     const state = event.detail && event.detail.state;
-    if (arrivals && state === 'pressed') {
+    // While the benchmark runs, only the time is kept: a report per event would
+    // add work of the test's own to what is measured.
+    const quiet = arrivals !== null;
+    if (quiet && state === 'pressed') {
       arrivals.push(at);
     }
-    report('event', { kind: 'dictation', state, detail: event.detail ?? null });
+    if (!quiet) {
+      report('event', { kind: 'dictation', state, detail: event.detail ?? null });
+    }
     const answer = answers[state];
     if (answer && answer.go) {
       location.href = answer.go;
     } else if (answer) {
-      invoke('report_dictation_phase', answer, true).then((result) => report('answered', { state, result }));
+      invoke('report_dictation_phase', answer, true).then((result) => quiet || report('answered', { state, result }));
     }
   });
   addEventListener('keydown', (event) => {
@@ -90,14 +95,36 @@
     ping: () => ({ href: location.href, focused: document.hasFocus() }),
     benchStart: () => {
       arrivals = [];
-      return { clock_step_ms: clockStep() };
+      return { clock_step_ms: clockStep(), offset: wallOffset() };
     },
+    benchPeek: () => ({ count: arrivals ? arrivals.length : 0 }),
     benchEnd: () => {
       const taken = arrivals;
       arrivals = null;
-      return { arrivals: taken, wall_minus_date_ms: wall() - Date.now() };
+      return { arrivals: taken, offset: wallOffset() };
     },
   };
+
+  // How far wall() runs ahead of the system's wall clock: Date.now() counts
+  // whole milliseconds of it, so just after it ticks the system clock is
+  // within a few microseconds of that whole millisecond. Answers {at, ms}.
+  function wallOffset() {
+    let best = Infinity;
+    let at = 0;
+    for (let i = 0; i < 20; ++i) {
+      const before = Date.now();
+      let tick = Date.now();
+      while (tick === before) {
+        tick = Date.now();
+      }
+      const now = wall();
+      if (now - tick < best) {
+        best = now - tick;
+        at = now;
+      }
+    }
+    return { at, ms: best };
+  }
 
   function clockStep() {
     let smallest = Infinity;
