@@ -201,7 +201,7 @@ def main():
         app.focus_main()
         hotkeys(app)
         check(app.program.running, f"the program ended with {app.program.returncode}")
-    return checks.status("odd input is answered and the shortcut stays as stored")
+    return checks.finish("odd input is answered and the shortcut stays as stored")
 
 
 if __name__ == "__main__":

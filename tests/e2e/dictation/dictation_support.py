@@ -18,8 +18,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path[:0] = [str(HERE.parent / "shell"), str(HERE.parent / "shortcuts")]
 
-from e2e import Desktop, HarnessError, Response, StandIn, app_host, wait_for  # noqa: E402
-from shell_support import START_UP_LINE, Checks  # noqa: E402
+from e2e import Checks, Desktop, HarnessError, Response, StandIn, app_host, wait_for  # noqa: E402
+from shell_support import START_UP_LINE  # noqa: E402
 from shortcut_support import ALT_L, CONTROL_L, SHIFT_L, press, release, send, tap, x11_keys  # noqa: E402
 
 # X key codes (evdev + 8).

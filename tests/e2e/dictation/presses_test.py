@@ -163,7 +163,7 @@ def main():
         check(watchdog_lines(app) == 2 and not unexpected,
               f"standard error: {app.program.stderr_lines()}")
         check(app.program.running, f"the program ended with {app.program.returncode}")
-    return checks.status("shortcut presses, the overlay and the watchdog behave")
+    return checks.finish("shortcut presses, the overlay and the watchdog behave")
 
 
 if __name__ == "__main__":

@@ -193,7 +193,7 @@ def main():
         unexpected = app.unexpected_lines("[dictation] page reports Parked", "[dictation] page reports Error")
         check(not unexpected, f"the program wrote {unexpected}")
         check(app.program.running, f"the program ended with {app.program.returncode}")
-    return checks.status("the page's reports and the tray behave")
+    return checks.finish("the page's reports and the tray behave")
 
 
 if __name__ == "__main__":

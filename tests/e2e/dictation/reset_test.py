@@ -79,7 +79,7 @@ def main():
         unexpected = app.unexpected_lines()
         check(not unexpected, f"the program wrote {unexpected}")
         quit_from_the_tray(app, desktop)
-    return checks.status("a page load resets dictation, and Quit quits")
+    return checks.finish("a page load resets dictation, and Quit quits")
 
 
 if __name__ == "__main__":

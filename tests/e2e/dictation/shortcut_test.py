@@ -201,7 +201,7 @@ def held_at_start():
 def main():
     configuration()
     held_at_start()
-    return checks.status("the shortcut follows the page's configuration")
+    return checks.finish("the shortcut follows the page's configuration")
 
 
 if __name__ == "__main__":
