@@ -26,7 +26,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e" / "dictation"))
 
-from dictation_support import CONTROL_L, KEY_D, SHIFT_L, Desktop, Dictation, HarnessError, StandIn, wait_for  # noqa: E402
+from dictation_support import (CONTROL_L, KEY_D, SHIFT_L, Desktop, Dictation, HarnessError, StandIn,  # noqa: E402
+                               wait_for)
 from e2e import artifacts_dir  # noqa: E402
 
 ISOLATED = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"}

@@ -60,7 +60,8 @@ SHAPES = [
     (CONFIGURE, "({hotkey: 'Control+Alt+KeyK', labels: {starting: 'a', listening: 'b', tray_start: 'c'}})",
      invalid(CONFIGURE, "labels", "missing field `tray_stop`")),
     (CONFIGURE, "({hotkey: 'Control+Alt+KeyK', labels: {starting: 'a', listening: 'b', tray_start: 'c', "
-                "tray_stop: 1.5}})", invalid(CONFIGURE, "labels", "invalid type: floating point `1.5`, expected a string")),
+                "tray_stop: 1.5}})",
+     invalid(CONFIGURE, "labels", "invalid type: floating point `1.5`, expected a string")),
     (CONFIGURE, "({hotkey: 'Control+Alt+KeyK', labels: 'x'.repeat(50)})",
      invalid(CONFIGURE, "labels", 'invalid type: string "' + "x" * 40 + '\u2026", expected struct Labels')),
     (CONFIGURE, f"({{hotkey: 'Control+Alt+\\ud800', labels: {LABELS_JS}}})", invalid(CONFIGURE, "hotkey", NOT_JSON)),

@@ -11,7 +11,6 @@ import os
 import re
 import sys
 import threading
-import time
 import urllib.parse
 from pathlib import Path
 
@@ -20,7 +19,11 @@ sys.path[:0] = [str(HERE.parent / "shell"), str(HERE.parent / "shortcuts")]
 
 from e2e import Checks, Desktop, HarnessError, Response, StandIn, app_host, wait_for  # noqa: E402
 from shell_support import START_UP_LINE  # noqa: E402
-from shortcut_support import ALT_L, CONTROL_L, SHIFT_L, press, release, send, tap, x11_keys  # noqa: E402
+from shortcut_support import ALT_L, CONTROL_L, SHIFT_L, press, release, tap  # noqa: E402
+
+__all__ = ["ALT_L", "CONTROL_L", "DEFAULT_KEYS", "KEY_D", "KEY_K", "KEY_Q", "LIMIT", "SHIFT_L", "START_UP_LINE",
+           "Checks", "Desktop", "Dictation", "HarnessError", "MapWatch", "StandIn", "active_window", "press",
+           "release", "tap", "wait_for", "work_area"]
 
 # X key codes (evdev + 8).
 KEY_D = 40
@@ -39,8 +42,6 @@ PAGE_HTML = ("<!doctype html><html><head><meta charset=\"utf-8\"><title>Velmora<
              "<body></body></html>")
 NEXT_PATH = "/e2e/next"
 DASHBOARD = "/en-us/dashboard"
-LABELS = {"starting": "Starting\u2026", "listening": "Listening", "tray_start": "Start dictation",
-          "tray_stop": "Stop dictation"}
 
 
 def active_window(desktop) -> int | None:
@@ -50,7 +51,8 @@ def active_window(desktop) -> int | None:
 
 def work_area(desktop) -> tuple[int, int, int, int]:
     """The current desktop's work area (x, y, width, height) as the window manager publishes it."""
-    found = re.search(r"_NET_WORKAREA\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)", desktop.xprop("root", "_NET_WORKAREA"))
+    found = re.search(r"_NET_WORKAREA\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)",
+                      desktop.xprop("root", "_NET_WORKAREA"))
     if not found:
         raise HarnessError("the window manager publishes no _NET_WORKAREA")
     return tuple(int(n) for n in found.groups())
@@ -168,12 +170,13 @@ class Dictation:
         fence = self.mark()
         tap(self.desktop, KEY_Q)
 
-        def arrived():
+        def fence_at():
             self._alive()
             events = self.values("event")
-            return next((i for i in range(fence, len(events)) if events[i]["kind"] == "key"
-                         and events[i]["code"] == "KeyQ"), None)
-        at = wait_for("the fence key to reach the page", lambda: arrived() is not None, LIMIT) and arrived()
+            found = [i for i in range(fence, len(events)) if events[i]["kind"] == "key"
+                     and events[i]["code"] == "KeyQ"]
+            return (found[0],) if found else None
+        (at,) = wait_for("the fence key to reach the page", fence_at, LIMIT)
         return self.values("event")[since:at]
 
     def tapped(self, keys, code: str) -> tuple[list[str], int]:
@@ -207,7 +210,7 @@ class Dictation:
         which happens after the program has seen its window go inactive."""
         if self._other is not None and active_window(self.desktop) == self.other_id:
             return
-        blurs = len([v for v in self.values("focus", self.page["id"]) if not v["focused"]])
+        blurs = self._focus_changes(False)
         if self._other is None:
             self._other = self.desktop.start_program("/usr/bin/xev", ["-geometry", "300x200+20+20", "-event",
                                                                      "keyboard"], name="other-window")
@@ -218,18 +221,25 @@ class Dictation:
             self.other_id = int(found.group(1), 16)
         self.desktop.xdotool("windowactivate", str(self.other_id))
         wait_for("the other window to be active", lambda: active_window(self.desktop) == self.other_id, LIMIT)
-        self.report("focus", lambda v: v["id"] == self.page["id"] and not v["focused"]
-                    and len([b for b in self.values("focus", self.page["id"]) if not b["focused"]]) > blurs)
+        self._wait_for_focus(False, blurs)
 
     def focus_main(self) -> None:
         """Activates the main window; returns once the page has the focus."""
         if self.focused():
             return
-        focuses = len([v for v in self.values("focus", self.page["id"]) if v["focused"]])
+        focuses = self._focus_changes(True)
         self.desktop.xdotool("windowactivate", str(self.window.id))
         wait_for("the main window to be active", self.focused, LIMIT)
-        self.report("focus", lambda v: v["id"] == self.page["id"] and v["focused"]
-                    and len([f for f in self.values("focus", self.page["id"]) if f["focused"]]) > focuses)
+        self._wait_for_focus(True, focuses)
+
+    def _focus_changes(self, focused: bool) -> int:
+        return len([v for v in self.values("focus", self.page["id"]) if v["focused"] == focused])
+
+    def _wait_for_focus(self, focused: bool, before: int) -> None:
+        def probe():
+            self._alive()
+            return self._focus_changes(focused) > before
+        wait_for(f"the page to {'gain' if focused else 'lose'} the focus", probe, LIMIT)
 
     # --- the tray -------------------------------------------------------------------
 

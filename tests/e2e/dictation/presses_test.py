@@ -158,7 +158,8 @@ def main():
         focused_press_is_undone(app, desktop)
         answered_press(app, desktop, watch)
         # xev reports in the order the server made them: two shows, both unfocused.
-        check(watch.lines() == ["MapNotify", "UnmapNotify"] * 2, f"the overlay's map events: {watch.lines()}")
+        check(watch.lines() == ["MapNotify", "UnmapNotify"] * 2,
+              f"over the whole test the overlay's map events were {watch.lines()}, not two shows")
         unexpected = app.unexpected_lines(WATCHDOG_LINE)
         check(watchdog_lines(app) == 2 and not unexpected,
               f"standard error: {app.program.stderr_lines()}")
