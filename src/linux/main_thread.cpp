@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "support/log.hpp"
@@ -22,6 +23,9 @@ struct MainQueue {
     bool scheduled = false;
     bool closed = false;
 };
+
+// Static initialisation runs on the process's main thread.
+const std::thread::id process_main_thread = std::this_thread::get_id();
 
 // Never destroyed: a detached thread may still post while statics are torn down.
 MainQueue& main_queue() {
@@ -98,7 +102,10 @@ void reopen_main_loop_queue() {
 }
 
 bool on_main_thread() {
-    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+    // GLib owns the context only while a loop runs; the program's GTK objects
+    // still belong to the main thread before and after.
+    return std::this_thread::get_id() == process_main_thread ||
+           g_main_context_is_owner(g_main_context_default()) != FALSE;
 }
 
 }  // namespace velmora::linux_shell

@@ -14,7 +14,9 @@ namespace velmora::linux_shell {
 // instead of hanging.
 void post_to_main_loop(std::function<void()> job);
 
-// Whether the caller runs on the GLib main loop's thread.
+// Whether the caller runs on the GLib main loop's thread: the thread that owns
+// the default main context, or, while no loop runs (before it starts and
+// after it ends), the process's main thread.
 bool on_main_thread();
 
 // For when the main loop has ended: destroys the queued jobs unrun, on the

@@ -192,11 +192,12 @@ Runtime::~Runtime() {
 
 void Runtime::enqueue(std::unique_ptr<Job> job, Pool pool) {
     std::vector<PoolThread> finished;
-    std::optional<TaskFailed> refused;
+    std::unique_ptr<Job> unrun;
+    TaskFailed refusal{"runtime shut down"};
     {
         std::lock_guard<std::mutex> held(state_->mutex);
         if (state_->stopping) {
-            refused = TaskFailed{"runtime shut down"};
+            unrun = std::move(job);
         } else if (pool == Pool::async) {
             state_->async_queue.push_back(std::move(job));
             state_->async_ready.notify_one();
@@ -219,17 +220,17 @@ void Runtime::enqueue(std::unique_ptr<Job> job, Pool pool) {
                     // A living thread will get to the job eventually; with
                     // none, it would wait forever.
                     if (state_->blocking_threads.empty()) {
-                        job = std::move(queue.back());
+                        unrun = std::move(queue.back());
                         queue.pop_back();
-                        refused = TaskFailed{std::string("could not start a thread: ") + e.what()};
+                        refusal.what = std::string("could not start a thread: ") + e.what();
                     }
                 }
             }
         }
     }
     // Outside the lock: the dropped callable's destructors may use the runtime.
-    if (refused) {
-        job->drop(std::move(*refused));
+    if (unrun) {
+        unrun->drop(std::move(refusal));
     }
     join_all(finished);
 }

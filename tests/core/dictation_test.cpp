@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/ipc_policy.hpp"
 #include "core/main_window.hpp"
 #include "core/overlay.hpp"
@@ -36,17 +34,10 @@ std::string overlay_state(const char* state, const std::string& label) {
            label + "\"});";
 }
 
-// Waits for something a background task does; the deadline is only reached by a hang.
-template <class Probe>
-bool eventually(Probe probe) {
-    for (int i = 0; i < 2000; ++i) {
-        if (probe()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
+// How long shutdown may wait for the tasks once the fake clock lets them go:
+// shutdown no longer waits for tasks past its grace, and a task left behind
+// would outlive the fixture. Only a hang reaches it.
+constexpr std::chrono::milliseconds tasks_end_within{30000};
 
 // A fake application with the dictation state, the paste gate, both windows
 // (the main one unfocused), a monitor and a tray.
@@ -71,7 +62,7 @@ struct Dictation : ::testing::Test {
 
     ~Dictation() override {
         app.fake_clock.release_sleeps();
-        app.task_runtime.shutdown();
+        EXPECT_EQ(app.task_runtime.shutdown(tasks_end_within).detached, 0u);
     }
 
     Inner inner() {
@@ -157,15 +148,19 @@ TEST_F(Dictation, TheTrayToggleArmsLikeAPressButNeverMovesThePhase) {
 }
 
 TEST_F(Dictation, AnUnansweredPressIsUndoneAfterTwoAndAHalfSeconds) {
+    // The watchdog waits on the clock until the press's own requests are taken.
+    app.fake_clock.hold_sleeps();
     dictation::on_hotkey(app, true);
+    ASSERT_TRUE(app.fake_clock.wait_for_sleepers(1));
     (void)main->taken_requests();
     (void)overlay->taken_requests();
     auto armed_epoch = gate_state().epoch;
-    ASSERT_TRUE(eventually([&] { return !log.lines().empty(); }));
+    app.fake_clock.release_sleeps();
+    ASSERT_EQ(app.task_runtime.shutdown(tasks_end_within).detached, 0u);
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"[dictation] the page did not answer the shortcut"});
     EXPECT_EQ(app.fake_clock.sleeps(), std::vector<std::chrono::milliseconds>{2500ms});
-    ASSERT_TRUE(eventually([&] { return main->visible; }));
+    EXPECT_TRUE(main->visible);
     EXPECT_EQ(inner().phase, Phase::idle);
     EXPECT_EQ(inner().label, "");
     EXPECT_EQ(gate_state().epoch, armed_epoch + 1);
@@ -186,7 +181,7 @@ struct Watchdog : Dictation {
         during_wait();
         epoch_before_wake = gate_state().epoch;
         app.fake_clock.release_sleeps();
-        app.task_runtime.shutdown();
+        ASSERT_EQ(app.task_runtime.shutdown(tasks_end_within).detached, 0u);
     }
 
     std::uint64_t epoch_before_wake = 0;

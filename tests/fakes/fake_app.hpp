@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,8 +58,9 @@ class FakeWindow final : public shell::Window, public shell::Webview {
     }
 
     shell::WindowSpec spec;
-    bool visible = false;
-    bool focused = false;
+    // Set by requests that tasks make on workers while a test reads them.
+    std::atomic<bool> visible{false};
+    std::atomic<bool> focused{false};
     bool fail_requests = false;
     std::optional<std::string> current_url;
     std::optional<shell::PhysicalSize> size;

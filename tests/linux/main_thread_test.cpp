@@ -178,6 +178,24 @@ TEST(MainLoopQueue, AThrowingJobIsReportedAndTheNextOneRuns) {
                            }));
 }
 
+// GTK objects are released where on_main_thread() says; after the loop has
+// ended that must still be the main thread, or they would never be released.
+TEST(MainLoopQueue, TheMainThreadIsTheMainThreadWithOrWithoutALoop) {
+    EXPECT_TRUE(on_main_thread());
+    bool in_a_job = false;
+    MainLoop loop;
+    post_to_main_loop([&] {
+        in_a_job = on_main_thread();
+        loop.quit();
+    });
+    ASSERT_TRUE(loop.run());
+    EXPECT_TRUE(in_a_job);
+    EXPECT_TRUE(on_main_thread());
+    bool on_a_worker = true;
+    std::thread([&] { on_a_worker = on_main_thread(); }).join();
+    EXPECT_FALSE(on_a_worker);
+}
+
 // A job that holds the promise its poster waits on.
 std::function<void()> promising_job(std::future<void>& waiter) {
     auto promise = std::make_shared<std::promise<void>>();
