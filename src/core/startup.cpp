@@ -6,6 +6,8 @@
 #include "core/main_window.hpp"
 #include "core/overlay.hpp"
 #include "core/paste_gate.hpp"
+#include "core/tray.hpp"
+#include "core/tray_icon.hpp"
 #include "core/window_icon.hpp"
 
 namespace velmora::startup {
@@ -61,7 +63,11 @@ shell::Result setup_sequence(shell::App& app) {
     if (auto built = main_window::build_main_window(app); !built) {
         return built;
     }
-    return overlay::build_overlay_window(app);
+    if (auto built = overlay::build_overlay_window(app); !built) {
+        return built;
+    }
+    tray::register_default_hotkey(app);
+    return tray::build_tray(app, tray_icon::png);
 }
 
 void hotkey_handler(shell::App& app, const shell::Shortcut&, shell::KeyState state) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linux/application.hpp"
+#include "linux/ayatana.tray.hpp"
 #include "linux/callback_guard.hpp"
 #include "linux/gdk.monitors.hpp"
 #include "linux/gio.url_opener.hpp"
@@ -18,6 +19,7 @@
 #include "linux/gtk.window.hpp"
 #include "linux/main_thread.hpp"
 #include "linux/wkg.scheme.hpp"
+#include "linux/x11.shortcuts.hpp"
 #include "support/clock.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
@@ -66,6 +68,12 @@ class GtkApp final : public shell::App, public Application {
             // A session logout or ^C is a quit like any other.
             g_unix_signal_add(SIGTERM, on_quit_signal_cb, this);
             g_unix_signal_add(SIGINT, on_quit_signal_cb, this);
+            services_.manage<shell::Tray>(make_ayatana_tray());
+            auto shortcuts = make_x11_shortcuts(gdk_display_get_default());
+            if (!shortcuts) {
+                return tl::unexpected(shortcuts.error());
+            }
+            services_.manage<shell::Shortcuts>(*std::move(shortcuts));
         }
         set_default_window_icon();
         runtime_.set_main_thread_poster(

@@ -2,7 +2,7 @@
 
 #include "linux/callback_guard.hpp"
 #include "linux/main_thread.hpp"
-#include "linux/x11.server_time.hpp"
+#include "linux/x11.window_state.hpp"
 #include "support/handle.hpp"
 
 namespace velmora::linux_shell {
@@ -59,8 +59,10 @@ tl::expected<std::shared_ptr<GtkShellWindow>, std::string> GtkShellWindow::creat
     window->connect_window_signals();
     webkit_web_view_load_uri(window->webview_.get(), window->spec_.url.c_str());
     gtk_widget_show(GTK_WIDGET(window->webview_.get()));
-    // Hidden windows get their X window now, so they exist with their hints.
+    // Hidden windows get their X window now, so they exist with their hints, and
+    // a size before their first map: an overlay is placed before it is shown.
     gtk_widget_realize(window->window_.get());
+    window->measure_outer_size();
     if (window->spec_.visible) {
         gtk_widget_show(window->window_.get());
         if (window->spec_.focused && window->spec_.focusable) {
@@ -239,7 +241,9 @@ gboolean GtkShellWindow::on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) noex
 void GtkShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) noexcept {
     guard_callback("focus change", [&] {
         auto* self = static_cast<GtkShellWindow*>(data);
-        bool active = gtk_window_is_active(GTK_WINDOW(self->window_.get())) != FALSE;
+        // A focus loss that leaves the input focus here is a keyboard grab.
+        bool active = gtk_window_is_active(GTK_WINDOW(self->window_.get())) != FALSE ||
+                      x11_has_input_focus(self->window_.get());
         if (self->focused_.exchange(active) != active) {
             self->emit_event(active ? shell::WindowEventKind::focus_gained
                                     : shell::WindowEventKind::focus_lost);
@@ -256,19 +260,21 @@ gboolean GtkShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) noexcep
     return FALSE;
 }
 
-gboolean GtkShellWindow::on_configure_cb(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
-    guard_callback("window configure", [&] {
-        auto* self = static_cast<GtkShellWindow*>(data);
-        GdkWindow* gdk_window = gtk_widget_get_window(widget);
-        if (gdk_window == nullptr) {
-            return;
-        }
-        GdkRectangle frame{};
-        gdk_window_get_frame_extents(gdk_window, &frame);
-        int scale = gdk_window_get_scale_factor(gdk_window);
-        std::lock_guard lock(self->mutex_);
-        self->outer_size_ = shell::PhysicalSize{frame.width * scale, frame.height * scale};
-    });
+void GtkShellWindow::measure_outer_size() {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    if (gdk_window == nullptr) {
+        return;
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    int scale = gdk_window_get_scale_factor(gdk_window);
+    std::lock_guard lock(mutex_);
+    outer_size_ = shell::PhysicalSize{frame.width * scale, frame.height * scale};
+}
+
+gboolean GtkShellWindow::on_configure_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    guard_callback("window configure",
+                   [&] { static_cast<GtkShellWindow*>(data)->measure_outer_size(); });
     return FALSE;
 }
 

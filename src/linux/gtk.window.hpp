@@ -80,6 +80,7 @@ class GtkShellWindow final : public shell::Window,
     shell::Result request(std::function<void(GtkShellWindow&)> action);
     void emit_event(shell::WindowEventKind kind);
     void apply_click_through();
+    void measure_outer_size();
     void flush_channel_messages();
     void run_script(const std::string& script);
     void show_load_error(const std::string& url, const std::string& reason);

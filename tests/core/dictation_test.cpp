@@ -319,9 +319,10 @@ TEST(OverlayPosition, BottomCentreOfTheWorkAreaWithAScaledMargin) {
 
 TEST(ShortcutRules, TheProgramsOwnRulesOnTopOfTheParser) {
     testing::FakeShortcuts service;
-    const char* accepted[] = {"CommandOrControl+Shift+KeyD", "Control+Alt+Digit5", "Alt+F13",
-                              "Command+Shift+Period",        "Control+Alt+KeyC",   "Control+F07",
-                              "Control+F000000000000000024", "Alt+BracketRight"};
+    const char* accepted[] = {
+        "CommandOrControl+Shift+KeyD", "Control+Alt+Digit5", "Alt+F13",
+        "Command+Shift+Period",        "Control+Alt+KeyC",   "Control+F07",
+        "Control+F000000000000000024", "Alt+BracketRight",   "ctrl+OPTION+KeyD"};
     for (const char* text : accepted) {
         EXPECT_TRUE(dictation::acceptable_shortcut(service, text)) << text;
     }

@@ -2,14 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dictation.hpp"
 #include "core/ipc_policy.hpp"
 #include "core/overlay.hpp"
+#include "core/paste_gate.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/fake_shortcuts.hpp"
+#include "fakes/fake_tray.hpp"
+#include "support/log.hpp"
 
 namespace velmora {
 namespace {
 
 using testing::FakeApp;
+
+// A fake application with the state objects and services start-up uses.
+struct StartupApp : FakeApp {
+    StartupApp() {
+        registry.manage(std::make_shared<DocumentTrust>());
+        registry.manage(std::make_shared<PasteGate>());
+        registry.manage(ui);
+        service_registry.manage<shell::Shortcuts>(shortcuts);
+        service_registry.manage<shell::Tray>(tray);
+    }
+
+    std::shared_ptr<dictation::DictationUi> ui = std::make_shared<dictation::DictationUi>();
+    std::shared_ptr<testing::FakeShortcuts> shortcuts = std::make_shared<testing::FakeShortcuts>();
+    std::shared_ptr<testing::FakeTray> tray = std::make_shared<testing::FakeTray>();
+};
 
 std::vector<std::string> labels_of(const FakeApp& app) {
     std::vector<std::string> labels;
@@ -19,30 +39,75 @@ std::vector<std::string> labels_of(const FakeApp& app) {
     return labels;
 }
 
-TEST(Startup, SetupBuildsTheMainWindowThenTheClickThroughOverlay) {
-    FakeApp app;
+TEST(Startup, SetupBuildsTheWindowsThenTheDefaultShortcutThenTheTray) {
+    StartupApp app;
+    ScopedLogCapture log;
     ASSERT_TRUE(startup::setup_sequence(app));
     EXPECT_EQ(labels_of(app), (std::vector<std::string>{"main", "dictation-overlay"}));
     auto overlay = app.fake_window("dictation-overlay");
     EXPECT_EQ(overlay->taken_requests(), std::vector<std::string>{"ignore_cursor_events"});
     EXPECT_FALSE(overlay->visible);
+    EXPECT_EQ(app.shortcuts->registered, std::set<std::string>{"CommandOrControl+Shift+KeyD"});
+    ASSERT_TRUE(app.tray->spec);
+    EXPECT_EQ(app.tray->spec->id, "main-tray");
+    EXPECT_FALSE(app.tray->spec->icon_png.empty());
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "[dictation] registered default shortcut CommandOrControl+Shift+KeyD"});
 }
 
-TEST(Startup, AFailedStepStopsTheSequence) {
-    FakeApp app;
-    app.failing_labels = {"main"};
-    auto result = startup::setup_sequence(app);
+TEST(Startup, AFailedStepStopsTheSequenceButATakenShortcutDoesNot) {
+    StartupApp main_fails;
+    main_fails.failing_labels = {"main"};
+    auto result = startup::setup_sequence(main_fails);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "cannot build main");
-    EXPECT_TRUE(app.created.empty());
+    EXPECT_TRUE(main_fails.created.empty());
+    EXPECT_TRUE(main_fails.shortcuts->calls.empty());
+    EXPECT_FALSE(main_fails.tray->spec);
 
-    FakeApp overlay_fails;
+    StartupApp overlay_fails;
     overlay_fails.failing_labels = {"dictation-overlay"};
     EXPECT_FALSE(startup::setup_sequence(overlay_fails));
+    EXPECT_TRUE(overlay_fails.shortcuts->calls.empty());
+    EXPECT_FALSE(overlay_fails.tray->spec);
+
+    StartupApp tray_fails;
+    tray_fails.tray->build_error = "no status notifier host";
+    auto tray_result = startup::setup_sequence(tray_fails);
+    ASSERT_FALSE(tray_result);
+    EXPECT_EQ(tray_result.error(), "no status notifier host");
+
+    ScopedLogCapture log;
+    StartupApp shortcut_taken;
+    shortcut_taken.shortcuts->refused.insert("CommandOrControl+Shift+KeyD");
+    ASSERT_TRUE(startup::setup_sequence(shortcut_taken));
+    EXPECT_TRUE(shortcut_taken.tray->spec);
+    EXPECT_FALSE(
+        shortcut_taken.ui->with([](dictation::Inner& inner) { return inner.hotkey; }).value());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "[dictation] default shortcut unavailable: the combination is held "
+                               "by another program"});
+}
+
+TEST(Startup, BothKeyDownAndKeyUpOfTheShortcutReachThePage) {
+    StartupApp app;
+    ASSERT_TRUE(startup::setup_sequence(app));
+    auto main = app.fake_window("main");
+    (void)main->taken_requests();
+    app.fake_clock.hold_sleeps();
+    app.shortcuts->press("CommandOrControl+Shift+KeyD");
+    app.shortcuts->release("CommandOrControl+Shift+KeyD");
+    auto requests = main->taken_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("{\"state\":\"pressed\"}"), std::string::npos);
+    EXPECT_NE(requests[1].find("{\"state\":\"released\"}"), std::string::npos);
+    app.fake_clock.release_sleeps();
+    app.task_runtime.shutdown();
 }
 
 TEST(Startup, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
-    FakeApp app;
+    StartupApp app;
     ASSERT_TRUE(startup::setup_sequence(app));
     auto main = app.fake_window("main");
     main->taken_requests();
@@ -55,7 +120,7 @@ TEST(Startup, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
 }
 
 TEST(Startup, ASecondLaunchShowsTheMainWindow) {
-    FakeApp app;
+    StartupApp app;
     startup::single_instance_handler(app, {"velmora-desktop"}, "/");
     ASSERT_TRUE(startup::setup_sequence(app));
     auto main = app.fake_window("main");
@@ -71,6 +136,8 @@ TEST(Startup, ApplicationSpecRegistersStateSchemeAndEntryPoint) {
     auto spec = startup::application_spec(std::make_shared<const Configuration>(*config));
     EXPECT_EQ(spec.application_id, "velmora.desktop");
     EXPECT_TRUE(spec.state.get<DocumentTrust>());
+    EXPECT_TRUE(spec.state.get<PasteGate>());
+    EXPECT_TRUE(spec.state.get<dictation::DictationUi>());
     ASSERT_TRUE(spec.schemes.count("vl-dictation"));
     auto page = spec.schemes.at("vl-dictation")("vl-dictation://localhost/other?x=1");
     EXPECT_EQ(page.status, 200);

@@ -14,19 +14,18 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-from e2e import Desktop, HarnessError, StandIn, app_host, app_origin, hosts, wait_for
+import sandbox
+from e2e import Checks, Desktop, HarnessError, StandIn, app_host, app_origin, hosts, scaled, wait_for
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print(f"FAIL: {message}", flush=True)
+checks = Checks()
+check = checks.check
+# What a network call may take before it counts as hung.
+NETWORK_LIMIT = 30
 
 
 def https_with_curl(service):
-    result = subprocess.run(["curl", "--silent", "--show-error", "--max-time", "10", "--write-out", "\n%{http_code}",
+    result = subprocess.run(["curl", "--silent", "--show-error", "--max-time", str(scaled(NETWORK_LIMIT)),
+                             "--write-out", "\n%{http_code}",
                              "-H", "Cookie: session=abc", f"{app_origin()}/?from=curl"],
                             capture_output=True, text=True)
     check(result.returncode == 0, f"curl could not fetch {app_origin()}/: {result.stderr.strip()}")
@@ -47,7 +46,7 @@ def https_with_python(service):
     context = ssl.create_default_context()
     for host in hosts():
         try:
-            with urllib.request.urlopen(f"https://{host}/", context=context, timeout=10) as answer:
+            with urllib.request.urlopen(f"https://{host}/", context=context, timeout=scaled(NETWORK_LIMIT)) as answer:
                 status = answer.status
         except urllib.error.HTTPError as error:
             status = error.code
@@ -57,12 +56,12 @@ def https_with_python(service):
                   handler=lambda r: (201, json.dumps({"got": r.json()}), {"Content-Type": "application/json"}))
     request = urllib.request.Request(f"{app_origin()}/api/echo", data=b'{"a": 1}', method="POST",
                                      headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+    with urllib.request.urlopen(request, context=context, timeout=scaled(NETWORK_LIMIT)) as answer:
         check(answer.status == 201 and json.load(answer) == {"got": {"a": 1}}, "the echo route answered wrongly")
     # A page reports through any service host.
     report = urllib.request.Request(f"https://{hosts()[-1]}/__report", method="POST",
                                     data=json.dumps({"key": "probe", "value": {"ok": True}}).encode())
-    urllib.request.urlopen(report, context=context, timeout=10).close()
+    urllib.request.urlopen(report, context=context, timeout=scaled(NETWORK_LIMIT)).close()
     check(service.wait_for_report("probe") == {"ok": True}, "the report did not arrive")
     check(not service.tls_errors(), f"TLS handshakes failed: {service.tls_errors()}")
 
@@ -70,19 +69,21 @@ def https_with_python(service):
 def extra_host_and_plain_http():
     # A host a test adds gets a certificate; http:// is refused unless asked for.
     with StandIn(hosts=["cdn.example.test"], plain_http=True, name="extra") as extra:
-        result = subprocess.run(["curl", "-sS", "--max-time", "10", "https://cdn.example.test/__harness.js",
-                                 "http://app.velmora.io/plain"], capture_output=True, text=True)
+        result = subprocess.run(["curl", "-sS", "--max-time", str(scaled(NETWORK_LIMIT)),
+                                 "https://cdn.example.test/__harness.js", "http://app.velmora.io/plain"],
+                                capture_output=True, text=True)
         check(result.returncode == 0 and "__report" in result.stdout, f"the added host failed: {result.stderr}")
         check(extra.wait_for_request(host="app.velmora.io", path="/plain")["scheme"] == "http",
               "the plain HTTP request was not logged as such")
 
 
 def outside_is_refused():
-    result = subprocess.run(["curl", "-sS", "--max-time", "10", "http://app.velmora.io/"], capture_output=True)
+    result = subprocess.run(["curl", "-sS", "--max-time", str(scaled(NETWORK_LIMIT)), "http://app.velmora.io/"],
+                            capture_output=True)
     check(result.returncode == 7, f"plain HTTP was not refused: curl exited with {result.returncode}")
     for address in ("203.0.113.1", "8.8.8.8"):
         with socket.socket() as s:
-            s.settimeout(10)
+            s.settimeout(scaled(NETWORK_LIMIT))
             try:
                 s.connect((address, 443))
                 check(False, f"a connection to {address}:443 was accepted")
@@ -177,7 +178,7 @@ def tray(desktop):
 
 
 def programs_and_windows(desktop):
-    echo = desktop.start_program("/bin/sh", ["-c", "echo out; echo 'err line' >&2; exec sleep 60"], name="echo")
+    echo = desktop.start_program("/bin/sh", ["-c", "echo out; echo 'err line' >&2; exec sleep infinity"], name="echo")
     match = echo.wait_for_stderr(r"err (\w+)")
     check(match.group(1) == "line", "wait_for_stderr gave the wrong match")
     wait_for("the program's standard output", lambda: echo.stdout_lines() == ["out"])
@@ -229,20 +230,18 @@ def main():
     print(f"stopped in {time.monotonic() - stopping:.2f} s (desktop {desktop.stop_seconds:.2f} s)", flush=True)
 
     check(not desktop_dir.exists(), f"the desktop left {desktop_dir}")
-    left = sorted(p.name for p in Path("/tmp").iterdir() if p.name != "home")
+    # The way to paths the launcher kept (a checkout under /tmp) is no leftover.
+    kept = {path.relative_to("/tmp").parts[0] for path in sandbox.kept_paths() if path.is_relative_to("/tmp")}
+    left = sorted(p.name for p in Path("/tmp").iterdir() if p.name != "home" and p.name not in kept)
     check(not left, f"files left in /tmp: {left}")
     try:
-        wait_for("every other process to end", lambda: not other_processes(), timeout=5)
+        wait_for("every other process to end", lambda: not other_processes())
     except TimeoutError:
         check(False, f"processes left: {other_processes()}")
     with socket.socket() as s:
         check(s.connect_ex(("127.0.0.1", 443)) != 0, "the stand-in still listens")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    print("the harness works", flush=True)
-    return 0
+    return checks.finish("the harness works")
 
 
 if __name__ == "__main__":

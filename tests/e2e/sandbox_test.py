@@ -1,8 +1,9 @@
 """The sandbox launcher seen from outside: usage: sandbox_test.py RUN_IN_SANDBOX
 
 The command's status comes back, nothing the command does under /tmp, /var/tmp,
-/dev/shm, /run or /etc/hosts reaches the host, and no process it leaves running
-outlives it."""
+/dev/shm, /run or /etc/hosts reaches the host, no process it leaves running
+outlives it, and of the host's /tmp the command sees only the paths it was
+given to keep."""
 
 import os
 import re
@@ -12,18 +13,16 @@ import sys
 import tempfile
 from pathlib import Path
 
+from checks import Checks
+from sandbox import scaled
+
 launcher = sys.argv[1]
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print(f"FAIL: {message}", flush=True)
+checks = Checks()
+check = checks.check
 
 
 def run(*args, **kwargs):
-    result = subprocess.run([launcher, *args], capture_output=True, text=True, timeout=30, **kwargs)
+    result = subprocess.run([launcher, *args], capture_output=True, text=True, timeout=scaled(60), **kwargs)
     if result.returncode == 77:
         print(result.stdout, end="")
         sys.exit(77)
@@ -99,7 +98,51 @@ with tempfile.TemporaryDirectory(dir=scratch_base) as scratch:
     result = run("--artifacts", str(foreign), "--", "true")
     check(result.returncode != 0 and (foreign / "keep").exists(), "the launcher used a folder it did not make")
 
-if failures:
-    print(f"{len(failures)} check(s) failed")
-    sys.exit(1)
-print("the sandbox launcher works")
+# Paths under the host's /tmp: those kept are there inside, as they are outside,
+# and nothing else of the host's /tmp is.
+source_tree = Path(launcher).resolve().parents[3]  # kept by the launcher wherever it is
+with tempfile.TemporaryDirectory(prefix="velmora-e2e-sandbox-", dir="/tmp") as scratch:
+    kept, hidden, artifacts = Path(scratch, "kept folder"), Path(scratch, "hidden"), Path(scratch, "artifacts")
+    kept.mkdir()
+    hidden.mkdir()
+    (kept / "in").write_text("from outside\n")
+    (hidden / "in").write_text("from outside")
+    script = """
+    cat "$KEPT/in"
+    echo from inside > "$KEPT/out"
+    touch "$VELMORA_E2E_ARTIFACTS/shot.png"
+    [ ! -e "$HIDDEN" ] || echo "hidden is there"
+    ls -A /tmp | sed 's|^|in /tmp: |'
+    ls -A "$SCRATCH" | sed 's|^|in scratch: |'
+    printf '%s\n' "$VELMORA_SANDBOX_KEPT" | sed 's|^|kept: |'
+    """
+    # From /, so that the working folder, kept too, cannot stand in for a kept path.
+    result = run("--keep", str(kept), "--artifacts", str(artifacts), "--", "bash", "-c", script, cwd="/",
+                 env=dict(os.environ, KEPT=str(kept), HIDDEN=str(hidden), SCRATCH=scratch))
+    lines = result.stdout.splitlines()
+
+    def listed(prefix):
+        return sorted(line[len(prefix):] for line in lines if line.startswith(prefix))
+    check(result.returncode == 0, f"the command with kept paths under /tmp failed with {result.returncode}: "
+                                  f"{result.stderr}")
+    check(lines[:1] == ["from outside"], f"the kept folder was not readable inside: {result.stdout!r}")
+    check((kept / "out").exists() and (kept / "out").read_text() == "from inside\n",
+          "what the command wrote in a kept folder did not reach the host")
+    check((artifacts / "shot.png").exists(), "an artifacts folder under /tmp was not kept")
+    check("hidden is there" not in lines, "a folder under /tmp that was not kept is seen inside")
+    expected_kept = [str(artifacts), str(kept)]
+    if source_tree.is_relative_to("/tmp"):
+        expected_kept.append(str(source_tree))
+    check(listed("kept: ") == sorted(expected_kept), f"VELMORA_SANDBOX_KEPT inside: {listed('kept: ')}")
+    tops = {Path(path).relative_to("/tmp").parts[0] for path in expected_kept}
+    check(listed("in /tmp: ") == sorted(tops | {"home"}),
+          f"inside, /tmp holds more than its home and the way to the kept paths: {listed('in /tmp: ')}")
+    check(listed("in scratch: ") == ["artifacts", "kept folder"],
+          f"inside, {scratch} holds more than the kept paths: {listed('in scratch: ')}")
+    check(sorted(p.name for p in hidden.iterdir()) == ["in"], "the folder that was not kept changed")
+
+    result = run("--keep", "/tmp", "--", "true")
+    check(result.returncode not in (0, 77) and "/tmp" in result.stderr,
+          f"--keep /tmp, which would undo the private /tmp, was taken: {result.returncode} {result.stderr}")
+
+sys.exit(checks.finish("the sandbox launcher works"))

@@ -8,20 +8,15 @@ import tempfile
 import time
 from pathlib import Path
 
-from e2e import Response, StandIn, app_host
+from e2e import Checks, Response, StandIn, app_host, scaled
 
-failures = []
+checks = Checks()
+check = checks.check
 context = ssl.create_default_context()
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print(f"FAIL: {message}", flush=True)
-
-
 def fetch(method, host, target, body=None, headers=None):
-    connection = http.client.HTTPSConnection(host, 443, context=context, timeout=10)
+    connection = http.client.HTTPSConnection(host, 443, context=context, timeout=scaled(30))
     try:
         connection.request(method, target, body=body, headers=headers or {})
         answer = connection.getresponse()
@@ -121,6 +116,13 @@ def main():
             check(["Cookie", "a=b"] in record["headers"] and ["User-Agent", "probe/1"] in record["headers"],
                   f"headers logged as {record['headers']}")
 
+            # A request line too long to read is refused, and logged as far as it was read.
+            status, _, _, _ = fetch("GET", "www.velmora.io", "/long?" + "q" * 70_000)
+            record = service.wait_for_request(path="/long", where=lambda r: r["status"] == 414)
+            check(status == 414 and record["host"] == "www.velmora.io" and record["method"] == "GET"
+                  and record["target"].startswith("/long?qqq") and "65536" in record.get("error", ""),
+                  f"a request line of 70,000 bytes: {status}, logged as {str(record)[:300]}")
+
             # Reports: POST, GET, the CORS preflight, bad reports refused.
             status, headers, _, _ = fetch("OPTIONS", "js.stripe.com", "/__report",
                                           headers={"Origin": "https://js.stripe.com",
@@ -144,11 +146,7 @@ def main():
         logged = [json.loads(line) for line in service.log_path.read_text().splitlines()]
         check(any(r["path"] == "/upload" and r["status"] == 404 for r in logged), "the log file lacks /upload")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("the stand-in works")
-    return 0
+    return checks.finish("the stand-in works")
 
 
 if __name__ == "__main__":

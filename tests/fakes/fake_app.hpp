@@ -82,7 +82,7 @@ class FakeWindow final : public shell::Window, public shell::Webview {
     std::vector<std::string> requests;
 };
 
-class FakeApp final : public shell::App {
+class FakeApp : public shell::App {
   public:
     tl::expected<std::shared_ptr<shell::Window>, std::string> create_window(
         shell::WindowSpec spec) override {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/shortcut_text.hpp"
 #include "shell/shortcuts.hpp"
 
 namespace velmora::testing {
@@ -12,32 +13,9 @@ namespace velmora::testing {
 // the keys of a registered shortcut.
 class FakeShortcuts final : public shell::Shortcuts {
   public:
+    // The real notation, so the program's own rules are tested on what users write.
     tl::expected<shell::Shortcut, std::string> parse(std::string_view text) const override {
-        shell::Shortcut shortcut;
-        std::size_t start = 0;
-        for (;;) {
-            auto plus = text.find('+', start);
-            auto token = text.substr(start, plus == std::string_view::npos ? plus : plus - start);
-            if (plus == std::string_view::npos) {
-                if (token.empty()) {
-                    return tl::unexpected(std::string("no key"));
-                }
-                shortcut.key = std::string(token);
-                return shortcut;
-            }
-            if (token == "Control" || token == "CommandOrControl") {
-                shortcut.modifiers.control = true;
-            } else if (token == "Alt") {
-                shortcut.modifiers.alt = true;
-            } else if (token == "Shift") {
-                shortcut.modifiers.shift = true;
-            } else if (token == "Command") {
-                shortcut.modifiers.command = true;
-            } else {
-                return tl::unexpected("unknown modifier " + std::string(token));
-            }
-            start = plus + 1;
-        }
+        return shell::parse_shortcut(text);
     }
 
     shell::Result register_shortcut(std::string_view text) override {

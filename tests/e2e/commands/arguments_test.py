@@ -7,7 +7,9 @@ malformed messages posted to the relay by hand are refused by the shell."""
 
 import re
 
-from commands_support import START, Checks, Visit, answer, call, error, main, probe_session, raw, result, run_plan
+from e2e import Checks
+
+from commands_support import START, Visit, answer, call, error, main, probe_session, raw, result, run_plan
 
 
 def missing(command: str, key: str) -> str:
@@ -139,7 +141,7 @@ def test(checks: Checks) -> None:
     visits = [Visit(START, sign_in),
               Visit("/en-us/dashboard", paste + capture + report + large + deep + unsendable + by_hand)]
     with probe_session("plan") as session:
-        run_plan(session, visits, checks, timeout=60)
+        run_plan(session, visits, checks)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,12 @@ bytes and JSON arrive in order and intact, many of them, of every size, on two
 channels at once; once the page has gone, sends fail and the next page receives
 nothing of the old stream, even on a channel with the same id."""
 
-from commands_support import Checks, main, probe_session, shorten
+import json
+import threading
+
+from e2e import Checks, Response, app_host
+
+from commands_support import main, probe_session, shorten
 
 STARTED = {"ok": True, "value": {"sampleRate": 48000, "channels": 1}}
 STREAMS = {"bytes": 10_000, "json": 10_000, "mixed": 2000, "sizes": 11, "concurrent_json": 3000,
@@ -11,8 +16,12 @@ STREAMS = {"bytes": 10_000, "json": 10_000, "mixed": 2000, "sizes": 11, "concurr
 
 
 def test(checks: Checks) -> None:
+    stopped = threading.Event()
     with probe_session("channels") as session:
-        streams = session.report("streams", timeout=90)
+        session.service.route("/e2e/old-stream-stopped", host=app_host(),
+                              handler=lambda r: Response(200, json.dumps(stopped.is_set()),
+                                                         content_type="application/json"))
+        streams = session.report("streams", timeout=180)
         for name, count in STREAMS.items():
             got = streams[name]
             checks.check(got["answer"] == STARTED, f"{name}: start_capture answered {got['answer']}")
@@ -24,6 +33,7 @@ def test(checks: Checks) -> None:
         checks.check(before["answer"] == STARTED and before["id"] == "e2e-fixed-channel",
                      f"the stream before leaving: {before}")
         failed = session.program.wait_for_stderr(r"probe: stream until-gone send failed after (\d+) sends")
+        stopped.set()
         checks.check(int(failed.group(1)) >= before["count"],
                      f"sends failed after {failed.group(1)}, but the page had received {before['count']}")
         after = session.report("after-navigation")

@@ -13,7 +13,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable, Iterator
 
-from e2e import Desktop, HarnessError, Program, Response, StandIn, app_host, wait_for
+from e2e import Checks, Desktop, HarnessError, Program, Response, StandIn, app_host, wait_for
+from sandbox import time_scale
 
 HERE = Path(__file__).resolve().parent
 PAGES = HERE / "pages"
@@ -29,30 +30,12 @@ def acl(command: str) -> str:
 
 def page_html(scenario: str) -> str:
     """Every page of the app host not served from PAGES: the scenario's script
-    runs in it, after the shared helpers."""
+    runs in it, after the shared helpers (which stretch their deadlines as the
+    harness does)."""
     return ("<!doctype html><html><head><meta charset=\"utf-8\"><title>Velmora</title>"
+            f"<script>window.__e2eTimeScale = {time_scale()};</script>"
             "<script src=\"/__harness.js\"></script><script src=\"/page.js\"></script>"
             f"<script src=\"/{scenario}.js\"></script></head><body></body></html>")
-
-
-class Checks:
-    """Collects failures; the test's exit status comes from finish()."""
-
-    def __init__(self) -> None:
-        self.failures: list[str] = []
-
-    def check(self, condition: Any, message: str) -> bool:
-        if not condition:
-            self.failures.append(message)
-            print(f"FAIL: {message}", flush=True)
-        return bool(condition)
-
-    def finish(self) -> int:
-        if self.failures:
-            print(f"{len(self.failures)} check(s) failed", flush=True)
-            return 1
-        print("all checks passed", flush=True)
-        return 0
 
 
 @dataclass
@@ -62,7 +45,7 @@ class Session:
     program: Program
 
     def report(self, key: str, where: Callable[[Any], bool] = lambda value: True,
-               timeout: float = 30.0) -> Any:
+               timeout: float = 60.0) -> Any:
         """The value of the first report under key that satisfies where; a page error
         or an ended program fails at once instead of waiting."""
         def probe():
@@ -183,7 +166,7 @@ class Visit:
     steps: list[Step] = field(default_factory=list)
 
 
-def run_plan(session: Session, visits: list[Visit], checks: Checks, timeout: float = 30.0) -> list[dict]:
+def run_plan(session: Session, visits: list[Visit], checks: Checks, timeout: float = 120.0) -> list[dict]:
     """Walks the main window through the visits (the first is where it starts),
     runs each visit's steps on its page, checks every result and, at the end,
     that exactly the expected command bodies ran, in order. Returns the results."""

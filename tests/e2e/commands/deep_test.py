@@ -4,7 +4,9 @@ refused as unreadable, after the permission table and the page policy had their
 say. A page reaches depths beyond what its JSON.stringify makes by posting the
 text to the relay itself."""
 
-from commands_support import GATE, START, Checks, Visit, acl, answer, call, error, main, probe_session, raw, run_plan
+from e2e import Checks
+
+from commands_support import GATE, START, Visit, acl, answer, call, error, main, probe_session, raw, run_plan
 
 PASTE = "paste_dictation"
 TOO_DEEP = f"invalid args `jobId` for command `{PASTE}`: the arguments nest deeper than 256 levels"
@@ -41,7 +43,7 @@ def test(checks: Checks) -> None:
         ]),
     ]
     with probe_session("plan") as session:
-        run_plan(session, visits, checks, timeout=60)
+        run_plan(session, visits, checks)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,9 @@ and the program goes on answering."""
 
 from collections import Counter
 
-from commands_support import Checks, main, probe_session, shorten
+from e2e import Checks
+
+from commands_support import main, probe_session, shorten
 
 CALLS = 5000
 

@@ -7,7 +7,9 @@ limit: it is the same principal, noted, not failed)."""
 
 import json
 
-from commands_support import Checks, main, probe_session, shorten
+from e2e import Checks
+
+from commands_support import main, probe_session, shorten
 
 FRAMES = ("same-origin", "cross-origin")
 
@@ -17,8 +19,10 @@ def test(checks: Checks) -> None:
         top = session.report("top")
         checks.check(top["api"] == "object", f"the top page has no page API: {top}")
         checks.check(top["handler"] == "undefined", f"the native handler shows in the page's world: {top}")
-        checks.check(top["slow"] == {"ok": True, "value": {"characters": 4}},
-                     f"the top page's call was settled by something else: {top['slow']}")
+        checks.check(top["slow"] and all(slow == {"ok": True, "value": {"characters": 4}} for slow in top["slow"]),
+                     f"the top page's calls were settled by something else: {shorten(top['slow'])}")
+        checks.check(sorted(top["forged_while_pending"]) == sorted(FRAMES),
+                     f"frames forged answers while none of the top page's calls was pending: {top}")
         frames = {kind: session.report(f"frame-{kind}") for kind in FRAMES}
         refusal = {"ok": False, "error": "Command report_dictation_phase not allowed by ACL"}
         for kind, seen in frames.items():
@@ -28,8 +32,6 @@ def test(checks: Checks) -> None:
             answered = sorted((reply["id"], json.loads(reply["reply"])) for reply in seen["replies"])
             checks.check(answered == [(f"{kind}-parent", refusal), (f"{kind}-top", refusal)],
                          f"the {kind} frame's posted calls were answered with {shorten(seen['replies'])}")
-            checks.check(seen["forged_at"] < top["settled_at"],
-                         f"the {kind} frame forged its answers after the top page's call had settled")
         cross = frames["cross-origin"]
         checks.check(cross["origin"] == "https://js.stripe.com", f"the cross-origin frame is on {cross['origin']}")
         checks.check(cross["parent_api"] not in ("object", "undefined"),

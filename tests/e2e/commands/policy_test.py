@@ -3,7 +3,9 @@ permissions refuse first ("Command X not allowed by ACL"), then the page policy
 ("native command is unavailable on this page"); admitted calls reach the probe's
 bodies, refused ones never do."""
 
-from commands_support import (GATE, START, Checks, Visit, Want, acl, answer, call, error, main, probe_session, raw,
+from e2e import Checks
+
+from commands_support import (GATE, START, Visit, Want, acl, answer, call, error, main, probe_session, raw,
                               run_plan)
 
 DEVICES = {"devices": [{"id": "mic-1", "name": "Test Microphone", "default": True},

@@ -32,7 +32,8 @@ def test(checks: Checks) -> None:
             print(f"quit after {time.monotonic() - began:.2f} s", flush=True)
         except TimeoutError:
             checks.check(False, f"the program still runs {LIMIT:g} s after SIGTERM")
-        lines = [line for line in session.program.stderr_lines() if not line.startswith("probe: ")]
+        lines = [line for line in session.program.stderr_lines()
+                 if not line.startswith(("probe: ", "[dictation] registered default shortcut "))]
         checks.check(all(re.fullmatch(r"\[shell\] quitting with \d+ task threads still busy", line)
                          for line in lines), f"the program wrote {lines}")
 

@@ -5,7 +5,9 @@ the sign-in page and moved to /en-us/dashboard can call none of the app's
 commands, and one that loaded the dashboard and moved to /en-us/signin can call
 neither the app's commands nor begin_native_auth."""
 
-from commands_support import GATE, START, Checks, Visit, acl, answer, call, error, main, probe_session, push, run_plan
+from e2e import Checks
+
+from commands_support import GATE, START, Visit, acl, answer, call, error, main, probe_session, push, run_plan
 
 
 def test(checks: Checks) -> None:

@@ -30,13 +30,15 @@ from typing import Any, Callable, Iterable, Mapping
 import gi
 
 import sandbox
-from sandbox import SKIP_STATUS, app_host, app_origin, artifacts_dir, ca_certificate, hosts, settings
-from standin import Request, Response, Route, StandIn
+from checks import Checks
+from sandbox import SKIP_STATUS, app_host, app_origin, artifacts_dir, ca_certificate, hosts, scaled, settings
+from standin import WAIT, Request, Response, Route, StandIn
 
 gi.require_version("Gio", "2.0")
 
-__all__ = ["Desktop", "HarnessError", "Program", "Request", "Response", "Route", "SKIP_STATUS", "StandIn", "Window",
-           "app_host", "app_origin", "artifacts_dir", "ca_certificate", "hosts", "settings", "skip", "wait_for"]
+__all__ = ["WAIT", "Checks", "Desktop", "HarnessError", "Program", "Request", "Response", "Route", "SKIP_STATUS",
+           "StandIn", "Window", "app_host", "app_origin", "artifacts_dir", "ca_certificate", "hosts", "scaled",
+           "settings", "skip", "wait_for"]
 
 HERE = sandbox.HERE
 DEFAULT_SPEECH = "Testing one two three. The quick brown fox jumps over the lazy dog."
@@ -50,10 +52,15 @@ class HarnessError(RuntimeError):
     """A failure that waiting longer cannot mend; wait_for passes it on at once."""
 
 
-def wait_for(what: str, probe: Callable[[], Any], timeout: float = 10.0, interval: float = 0.05) -> Any:
+def wait_for(what: str, probe: Callable[[], Any], timeout: float = WAIT, interval: float = 0.05) -> Any:
     """Calls probe() until it returns something truthy, and returns that. On the
-    deadline raises TimeoutError naming what was awaited and the last value seen
-    (or the last exception probe raised). A HarnessError from probe ends the wait."""
+    deadline (timeout seconds, stretched by the time scale) raises TimeoutError
+    naming what was awaited and the last value seen (or the last exception probe
+    raised). A HarnessError from probe ends the wait."""
+    return _poll(what, probe, scaled(timeout), interval)
+
+
+def _poll(what: str, probe: Callable[[], Any], timeout: float, interval: float = 0.05) -> Any:
     deadline = time.monotonic() + timeout
     last: Any = None
     while True:
@@ -149,11 +156,11 @@ class Program:
     def stderr_lines(self) -> list[str]:
         return _read_lines(self.stderr_path)
 
-    def wait_for_stderr(self, pattern: str, timeout: float = 10.0) -> re.Match:
+    def wait_for_stderr(self, pattern: str, timeout: float = WAIT) -> re.Match:
         """The first match of the regular expression in a line of standard error."""
         return self._wait_for_line(pattern, self.stderr_lines, "standard error", timeout)
 
-    def wait_for_stdout(self, pattern: str, timeout: float = 10.0) -> re.Match:
+    def wait_for_stdout(self, pattern: str, timeout: float = WAIT) -> re.Match:
         return self._wait_for_line(pattern, self.stdout_lines, "standard output", timeout)
 
     def _wait_for_line(self, pattern, lines, stream, timeout):
@@ -172,19 +179,19 @@ class Program:
         except TimeoutError as error:
             raise TimeoutError(f"{error}\n--- last lines of {stream}:\n" + "\n".join(lines()[-15:])) from None
 
-    def wait(self, timeout: float = 10.0) -> int:
+    def wait(self, timeout: float = WAIT) -> int:
         """Waits for the program to exit by itself; returns its status."""
         try:
-            return self.process.wait(timeout)
+            return self.process.wait(scaled(timeout))
         except subprocess.TimeoutExpired:
-            raise TimeoutError(f"timed out after {timeout:g} s waiting for {self.name} to exit") from None
+            raise TimeoutError(f"timed out after {scaled(timeout):g} s waiting for {self.name} to exit") from None
 
     def send_signal(self, sig: int) -> None:
         self.process.send_signal(sig)
 
     def stop(self, timeout: float = 5.0) -> int:
         """SIGTERM, then SIGKILL after timeout; also ends what it left in its process group."""
-        status = _stop_process(self.process, timeout)
+        status = _stop_process(self.process, scaled(timeout))
         try:
             os.killpg(self.pid, signal.SIGKILL)
         except (ProcessLookupError, PermissionError):
@@ -206,7 +213,7 @@ class Desktop:
                  speech_file: str | os.PathLike | None = None, microphone: str = "Test Microphone",
                  microphone_rate: int = 48000, microphone_channels: int = 1, microphone_format: str = "s16le",
                  url_schemes: Iterable[str] = ("https", "http", "mailto"), window_manager: bool = True,
-                 tray_watcher: bool = True, name: str = "desktop", start_timeout: float = 20.0):
+                 tray_watcher: bool = True, name: str = "desktop", start_timeout: float = 60.0):
         sandbox.require()
         self.screen = screen
         self.speech = speech
@@ -251,7 +258,7 @@ class Desktop:
         self.start_seconds = time.monotonic() - began
 
     def _start(self) -> None:
-        deadline = time.monotonic() + self.start_timeout
+        deadline = time.monotonic() + scaled(self.start_timeout)
         self.dir = Path(sandbox.make_temp_dir(f"{self.name}-"))
         d = self.dir
         for sub in ("home", "config", "data/applications", "cache", "state", "pulse"):
@@ -311,7 +318,7 @@ class Desktop:
             watcher = self._spawn("sni-watcher", [str(HERE / "sni-watcher"), str(self.tray_log)],
                                   stdout=subprocess.PIPE)
 
-        wait_for("the PulseAudio server to answer", self._alive(lambda: self._quiet(["pactl", "info"])),
+        _poll("the PulseAudio server to answer", self._alive(lambda: self._quiet(["pactl", "info"])),
                  max(0.1, deadline - time.monotonic()), interval=0.02)
         if espeak is not None and espeak.wait(max(0.1, deadline - time.monotonic())) != 0:
             raise HarnessError(f"espeak-ng failed:\n{_tail(self._log('espeak-ng'))}")
@@ -320,14 +327,14 @@ class Desktop:
         # A fresh null sink holds a new feeder back ~2 s unless it is resumed only
         # once the feeder is connected.
         if clip is not None:
-            wait_for("the speech feeder to connect", self._alive(self._feeder_connected),
+            _poll("the speech feeder to connect", self._alive(self._feeder_connected),
                      max(0.1, deadline - time.monotonic()), interval=0.02)
         self.pactl("suspend-sink", SPEECH_SINK, "0")
 
         if watcher is not None:
             self._read_line(watcher.stdout.fileno(), "the StatusNotifierWatcher", deadline, watcher)
         if self.window_manager:
-            wait_for("openbox to manage the screen",
+            _poll("openbox to manage the screen",
                      self._alive(lambda: "window id #" in self._quiet(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])),
                      max(0.1, deadline - time.monotonic()), interval=0.02)
 
@@ -369,7 +376,7 @@ class Desktop:
             self._bus.close_sync(None)
             self._bus = None
         for _, process in reversed(self._processes):
-            _stop_process(process, timeout=3)
+            _stop_process(process, timeout=scaled(3))
             for stream in (process.stdout, process.stdin):
                 if stream:
                     stream.close()
@@ -411,7 +418,7 @@ class Desktop:
                         status = None
                         if process is not None:
                             try:
-                                status = process.wait(2)
+                                status = process.wait(scaled(2))
                             except subprocess.TimeoutExpired:
                                 pass
                         name = next((n for n, p in self._processes if p is process), what)
@@ -430,9 +437,11 @@ class Desktop:
 
     def _write_url_handler(self) -> None:
         def quoted(arg: str) -> str:
-            if re.search(r'["`$\\\s%]', arg):
+            # The Exec line's own quoting, then the desktop file's escaping of backslashes.
+            if not arg.isprintable():
                 raise HarnessError(f"cannot put {arg!r} in a desktop file's Exec line")
-            return f'"{arg}"'
+            inner = re.sub(r'(["`$\\])', r"\\\1", arg).replace("%", "%%")
+            return '"' + inner.replace("\\", "\\\\") + '"'
         types = [f"x-scheme-handler/{scheme}" for scheme in self.url_schemes]
         entry = (f"[Desktop Entry]\nType=Application\nName=Velmora e2e URL recorder\nNoDisplay=true\n"
                  f"Exec={quoted(str(HERE / 'url-recorder'))} {quoted(str(self.url_log))} %u\n"
@@ -480,13 +489,13 @@ class Desktop:
     def runtime_dir(self) -> Path:
         return Path(self.env["XDG_RUNTIME_DIR"])
 
-    def run(self, argv: list[str] | str, *, check: bool = True, timeout: float = 30.0, env: Mapping | None = None,
+    def run(self, argv: list[str] | str, *, check: bool = True, timeout: float = 60.0, env: Mapping | None = None,
             **kwargs) -> subprocess.CompletedProcess:
         """Runs a command in this session's environment; output captured as text."""
         if isinstance(argv, str):
             argv = shlex.split(argv)
         result = subprocess.run(argv, env=self._env_with(env), stdin=subprocess.DEVNULL, capture_output=True,
-                                encoding="utf-8", errors="replace", timeout=timeout, **kwargs)
+                                encoding="utf-8", errors="replace", timeout=scaled(timeout), **kwargs)
         if check and result.returncode != 0:
             raise HarnessError(f"{shlex.join(argv)} exited with {result.returncode}:\n{result.stderr}{result.stdout}")
         return result
@@ -561,7 +570,7 @@ class Desktop:
             windows.append(info)
         return windows
 
-    def wait_for_window(self, *, timeout: float = 15.0, **criteria) -> Window:
+    def wait_for_window(self, *, timeout: float = WAIT, **criteria) -> Window:
         found = wait_for(f"a window with {criteria}", lambda: self.find_windows(**criteria), timeout)
         return found[0]
 
@@ -593,16 +602,21 @@ class Desktop:
 
     def opened_urls(self) -> list[str]:
         """The URLs the default URL handler was asked to open, oldest first."""
-        return [entry["url"] for entry in _read_json_lines(self.url_log)]
+        return [entry["url"] for entry in self.opened_url_entries()]
 
-    def wait_for_opened_url(self, pattern: str = "", timeout: float = 10.0) -> str:
+    def opened_url_entries(self) -> list[dict]:
+        """What the default URL handler recorded, oldest first: {"time" (time.time()
+        when it ran), "url", "argv"}."""
+        return _read_json_lines(self.url_log)
+
+    def wait_for_opened_url(self, pattern: str = "", timeout: float = WAIT) -> str:
         """The first opened URL that the regular expression matches (search)."""
         regex = re.compile(pattern)
         return wait_for(f"the URL handler to be given a URL matching {pattern!r}",
                         lambda: next((u for u in self.opened_urls() if regex.search(u)), None) or None, timeout)
 
     def dbus_call(self, destination: str, path: str, interface: str, method: str, signature: str | None = None,
-                  args: Iterable = (), timeout: float = 10.0) -> Any:
+                  args: Iterable = (), timeout: float = WAIT) -> Any:
         """A method call on the session bus; the reply unpacked into Python values
         (signature is that of args, e.g. "(ss)")."""
         from gi.repository import Gio, GLib
@@ -612,7 +626,7 @@ class Desktop:
                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
         parameters = GLib.Variant(signature, tuple(args)) if signature else None
         reply = self._bus.call_sync(destination, path, interface, method, parameters, None,
-                                    Gio.DBusCallFlags.NONE, int(timeout * 1000), None)
+                                    Gio.DBusCallFlags.NONE, int(scaled(timeout) * 1000), None)
         return reply.unpack() if reply is not None else None
 
     def tray_item(self) -> dict | None:
@@ -669,7 +683,7 @@ class Desktop:
         "sender", "service", "path", "time"}."""
         return _read_json_lines(self.tray_log)
 
-    def wait_for_tray_item(self, timeout: float = 10.0) -> dict:
+    def wait_for_tray_item(self, timeout: float = WAIT) -> dict:
         return wait_for("a tray item to register",
                         lambda: next((i for i in self.tray_items() if i["event"] == "registered"), None), timeout)
 

@@ -13,6 +13,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 SANDBOX_DIR = Path(os.environ.get("VELMORA_SANDBOX", "/run/velmora-sandbox"))
 SKIP_STATUS = 77
+TIME_SCALE_VARIABLE = "VELMORA_E2E_TIME_SCALE"
 
 
 class NotInSandbox(RuntimeError):
@@ -94,6 +95,30 @@ def artifacts_dir() -> Path:
         path = HERE.parents[2] / "build" / "e2e-artifacts" / Path(sys.argv[0] or "manual").stem
     path.mkdir(parents=True, exist_ok=True)
     return path
+
+
+def time_scale() -> float:
+    """How much longer than nominal every deadline is (VELMORA_E2E_TIME_SCALE,
+    default 1): slow builds such as sanitizer ones stretch them all at once."""
+    text = os.environ.get(TIME_SCALE_VARIABLE, "").strip()
+    try:
+        value = float(text) if text else 1.0
+    except ValueError:
+        raise ValueError(f"{TIME_SCALE_VARIABLE} is not a number: {text!r}") from None
+    if not value > 0:
+        raise ValueError(f"{TIME_SCALE_VARIABLE} must be above 0: {text!r}")
+    return value
+
+
+def scaled(seconds: float) -> float:
+    """A deadline of nominally `seconds`, stretched by the time scale."""
+    return seconds * time_scale()
+
+
+def kept_paths() -> list[Path]:
+    """Paths under the sandbox's own /tmp, /var/tmp, /dev/shm and /run that the
+    launcher bound back from outside (the checkout, the build tree, ...)."""
+    return [Path(line) for line in os.environ.get("VELMORA_SANDBOX_KEPT", "").splitlines() if line]
 
 
 def make_temp_dir(prefix: str) -> str:

@@ -32,7 +32,13 @@ from typing import Any, Callable, Iterable
 
 import sandbox
 
+# The nominal deadline of the harness's waits; every deadline is stretched by
+# the time scale (sandbox.time_scale()).
+WAIT = 30.0
+
 REPORT_PATH = "/__report"
+# What http.server reads of a request line at most.
+MAX_REQUEST_LINE = 65536
 HARNESS_SCRIPT_PATH = "/__harness.js"
 
 DEFAULT_PAGE = """<!doctype html>
@@ -233,9 +239,32 @@ class _RequestHandler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
+    def handle_one_request(self):
+        super().handle_one_request()
+        # The base class answers 414 to a request line too long to read, before
+        # any of ours runs; the request is still logged, as far as it was read.
+        line = getattr(self, "raw_requestline", b"")
+        if len(line) > MAX_REQUEST_LINE:
+            self._log_unread(line, 414, f"request line longer than {MAX_REQUEST_LINE} bytes")
+
+    def _log_unread(self, line: bytes, status: int, error: str):
+        server: _Server = self.server  # type: ignore[assignment]
+        method, _, target = line.decode("latin-1").partition(" ")
+        request = Request(scheme="https" if server.tls else "http", method=method, host=self._server_name(),
+                          target=target, headers=email.message.Message(), body=b"",
+                          client="%s:%d" % self.client_address[:2], time=time.time())
+        record = server.stand_in._received(request)
+        record["status"] = status
+        record["error"] = error
+        server.stand_in._answered(record)
+
+    def _server_name(self) -> str:
+        """The host the client asked for without a Host header: its TLS server name, or the address."""
+        return (getattr(self.connection, "velmora_server_name", None) or self.connection.getsockname()[0]).lower()
+
     def _handle(self):
         server: _Server = self.server  # type: ignore[assignment]
-        host = (self.headers.get("Host") or self.connection.getsockname()[0]).lower()
+        host = (self.headers.get("Host") or self._server_name()).lower()
         if host.startswith("["):
             host = host[: host.find("]") + 1]
         else:
@@ -415,6 +444,7 @@ class StandIn:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(cert, key)
         tls.set_alpn_protocols(["http/1.1"])
+        tls.sni_callback = _remember_server_name
         try:
             for address in ("127.0.0.1", "127.0.0.2"):
                 self._servers.append(_Server((address, 443), self, tls))
@@ -443,7 +473,7 @@ class StandIn:
             except OSError:
                 pass
         for thread in self._threads:
-            thread.join(timeout=5)
+            thread.join(timeout=sandbox.scaled(5))
         self._servers.clear()
         self._threads.clear()
         for log in (self._log, getattr(self, "_reports_log", None)):
@@ -470,7 +500,7 @@ class StandIn:
 
     def wait_for_request(self, *, host: str | None = None, path: str | None = None,
                          method: str | None = None, where: Callable[[dict], bool] | None = None,
-                         timeout: float = 10.0) -> dict:
+                         timeout: float = WAIT) -> dict:
         """The first request that matches (and satisfies where(record)), waiting for it."""
         def probe():
             found = [r for r in self.requests(host=host, path=path, method=method) if where is None or where(r)]
@@ -484,7 +514,7 @@ class StandIn:
         with self._lock:
             return [r for r in self._reports if key is None or r["key"] == key]
 
-    def wait_for_report(self, key: str, timeout: float = 10.0) -> Any:
+    def wait_for_report(self, key: str, timeout: float = WAIT) -> Any:
         """The value of the first report with this key, waiting for it."""
         def probe():
             found = self.reports(key)
@@ -498,6 +528,7 @@ class StandIn:
             return list(self._tls_errors)
 
     def _wait(self, what, probe, timeout, last_seen):
+        timeout = sandbox.scaled(timeout)
         deadline = time.monotonic() + timeout
         with self._lock:
             while True:
@@ -593,6 +624,10 @@ class StandIn:
             self._reports_log.flush()
             self._lock.notify_all()
         return Response(204, headers=cors)
+
+
+def _remember_server_name(connection, name, context):
+    connection.velmora_server_name = name
 
 
 def _static_file(folder: Path, path: str) -> Response | None:

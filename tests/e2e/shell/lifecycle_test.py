@@ -6,8 +6,9 @@ a page that cannot be loaded at start-up says so readably."""
 import signal
 import sys
 
-from e2e import Desktop, StandIn, wait_for
-from shell_support import Checks, PageDriver, colour_counts, count_near, hex_colour, process_windows, read_rgb
+from e2e import Checks, Desktop, StandIn, wait_for
+from shell_support import (PageDriver, colour_counts, count_near, hex_colour, process_windows, read_rgb,
+                           unexpected_lines)
 
 checks = Checks()
 check = checks.check
@@ -42,7 +43,7 @@ def quits_on(desktop, driver, sig):
     except TimeoutError:
         check(False, f"{name}: web processes outlived the program: {web_processes(desktop)}")
     check(not process_windows(desktop, program.pid), f"{name}: windows of the program are left")
-    check(not program.stderr_lines(), f"{name}: the program wrote {program.stderr_lines()}")
+    check(not unexpected_lines(program), f"{name}: the program wrote {unexpected_lines(program)}")
 
 
 def platform_diagnostics(desktop):
@@ -93,7 +94,7 @@ def main():
         quits_on(desktop, driver, signal.SIGTERM)
         quits_on(desktop, driver, signal.SIGINT)
         platform_diagnostics(desktop)
-    return checks.status("the program quits cleanly and speaks only for itself")
+    return checks.finish("the program quits cleanly and speaks only for itself")
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@ opens, and new windows that are never made."""
 import sys
 import time
 
-from e2e import Desktop, StandIn, app_host, app_origin, wait_for
-from shell_support import Checks, PageDriver, navigation_lines, process_windows
+from e2e import Checks, Desktop, StandIn, app_host, app_origin, wait_for
+from shell_support import STARTUP, PageDriver, navigation_lines, process_windows
 
 checks = Checks()
 check = checks.check
@@ -16,6 +16,8 @@ SECONDARY_HOST = "www.velmora.io"
 PAYMENT_SCRIPT_HOST = "js.stripe.com"
 # The program allows one external open a second; cases keep clear of it.
 OPEN_SPACING = 1.15
+# Tries at two opens within the program's second, for a machine too busy to make them.
+TOO_SOON_ATTEMPTS = 5
 
 # (what, how the page starts it, URL); each reaches the URL handler as it is.
 EXTERNAL = [
@@ -73,23 +75,29 @@ class Session:
         self.last_open = time.monotonic()
         return True
 
-    def start(self, how: str, url: str, target: str | None = None):
+    def start(self, how: str, url: str, target: str | None = None) -> dict | None:
         """Starts a navigation from the page: by script (assign), by a script click,
-        or by a real click of the mouse (xdotool) on a link the page placed."""
+        or by a real click of the mouse (xdotool) on a link the page placed; for
+        that one, answers the page's report of the click."""
         command = {"url": url} | ({"target": target} if target else {})
         if how in ("assign", "click"):
             self.driver.send(dict(command, do=how))
             return
-        placed = self.driver.reply("placed", self.driver.send(dict(command, do="place")))
+        token = self.driver.send(dict(command, do="place"))
+        placed = self.driver.reply("placed", token)
         window = self.desktop.window_info(self.window_id)
         # No --sync: it waits for a motion that never comes when the pointer is already there.
         self.desktop.xdotool("mousemove", str(window.x + round(placed["x"])),
                              str(window.y + round(placed["y"])), "click", "1")
+        return self.driver.reply("clicked", token)
 
-    def page_stayed(self, before: dict, since: float, what: str):
-        time.sleep(0.5)
+    def page_stayed(self, before: dict, since: float, lines: int, what: str):
+        """Once the program has judged what the page started, the page is the same
+        document at the same address, was not asked to unload, and asked the
+        stand-in for nothing new."""
+        self.driver.settle(self.program, lines)
         after = self.driver.ping()
-        check(after["id"] == before["id"] and after["href"] == before["href"],
+        check(after["id"] == before["id"] and after["href"] == before["href"] and not after["leaving"],
               f"{what}: the page did not stay: it was {before}, now {after}")
         extra = [f"{r['method']} {r['host']}{r['target']}" for r in self.driver.page_requests_since(since)]
         check(not extra, f"{what}: the stand-in saw requests after it: {extra}")
@@ -101,7 +109,7 @@ def external_links(s: Session):
         before, since, lines, opened = s.driver.ping(), time.time(), s.stderr_mark(), s.opened_mark()
         s.start("xdotool" if how == "click" else how, url)
         check(s.wait_opened(opened, url), f"{what}: the URL handler never got {url}: {s.new_opened(opened)}")
-        s.page_stayed(before, since, what)
+        s.page_stayed(before, since, lines, what)
         check(s.new_opened(opened) == [url], f"{what}: the URL handler got {s.new_opened(opened)}")
         check(not navigation_lines(s.program, lines), f"{what}: logged {navigation_lines(s.program, lines)}")
 
@@ -111,11 +119,7 @@ def blocked_navigations(s: Session):
         line = f"[navigation] blocked a {scheme} navigation"
         before, since, lines, opened = s.driver.ping(), time.time(), s.stderr_mark(), s.opened_mark()
         s.start("assign", url)
-        try:
-            wait_for(f"the line {line!r}", lambda: line in s.program.stderr_lines()[lines:], timeout=5)
-        except TimeoutError:
-            pass
-        s.page_stayed(before, since, url)
+        s.page_stayed(before, since, lines, url)
         check(navigation_lines(s.program, lines) == [line],
               f"{url}: expected the one line {line!r}, got {navigation_lines(s.program, lines)}")
         check(not s.new_opened(opened), f"{url}: the URL handler got {s.new_opened(opened)}")
@@ -167,9 +171,10 @@ def payment_frame_loads(s: Session):
         check(destination == "iframe", f"the frame request was for a {destination}")
     except TimeoutError:
         check(False, f"the stand-in never saw the frame request {url}")
-    time.sleep(0.5)
+    s.driver.settle(s.program, lines)
     after = s.driver.ping()
-    check(after["id"] == before["id"], f"the top page did not stay with its frame: {before} then {after}")
+    check(after["id"] == before["id"] and not after["leaving"],
+          f"the top page did not stay with its frame: {before} then {after}")
     check(not s.service.requests(host=app_host(), path="/go") or
           all(r["time"] < since for r in s.service.requests(host=app_host(), path="/go")),
           "a frame of the payment host sent the window to /go")
@@ -178,21 +183,36 @@ def payment_frame_loads(s: Session):
 
 
 def opens_too_soon(s: Session):
-    s.keep_clear_of_limit()
     first, second, third = (f"https://example.com/{n}" for n in ("first", "second", "third"))
     line = "[navigation] dropped a https link opened too soon after the last"
-    before, since, lines, opened = s.driver.ping(), time.time(), s.stderr_mark(), s.opened_mark()
-    s.driver.send({"do": "assign", "url": first})
-    s.driver.send({"do": "later", "ms": 400, "then": {"do": "assign", "url": second}})
-    check(s.wait_opened(opened, first), f"the URL handler never got {first}")
-    try:
-        wait_for(f"the line {line!r}", lambda: line in s.program.stderr_lines()[lines:], timeout=5)
-    except TimeoutError:
-        pass
-    s.page_stayed(before, since, "two opens 0.4 s apart")
-    check(s.new_opened(opened) == [first], f"two opens 0.4 s apart: the URL handler got {s.new_opened(opened)}")
-    check(navigation_lines(s.program, lines) == [line],
-          f"two opens 0.4 s apart: expected the one line {line!r}, got {navigation_lines(s.program, lines)}")
+    what = "two opens 0.4 s apart"
+    for attempt in range(1, TOO_SOON_ATTEMPTS + 1):
+        s.keep_clear_of_limit()
+        before, since, lines, opened = s.driver.ping(), time.time(), s.stderr_mark(), s.opened_mark()
+        s.driver.send({"do": "assign", "url": first})
+        s.driver.send({"do": "later", "ms": 400, "then": {"do": "assign", "url": second}})
+        check(s.wait_opened(opened, first), f"the URL handler never got {first}")
+        try:
+            wait_for(f"the line {line!r} or the URL handler to get {second}",
+                     lambda: line in s.program.stderr_lines()[lines:] or second in s.new_opened(opened))
+        except TimeoutError:
+            pass
+        # An open the program let through proves a fault only if it came within a
+        # second of the moment the test asked for the first.
+        handed = [entry for entry in s.desktop.opened_url_entries()[opened:] if entry["url"] == second]
+        if handed and handed[0]["time"] - since >= 1:
+            print(f"{what}, try {attempt}: the machine took {handed[0]['time'] - since:.2f} s, "
+                  "more than the program's second; again", flush=True)
+            s.last_open = time.monotonic()
+            continue
+        s.page_stayed(before, since, lines, what)
+        check(s.new_opened(opened) == [first], f"{what}: the URL handler got {s.new_opened(opened)}")
+        check(navigation_lines(s.program, lines) == [line],
+              f"{what}: expected the one line {line!r}, got {navigation_lines(s.program, lines)}")
+        break
+    else:
+        check(False, f"{what}: in {TOO_SOON_ATTEMPTS} tries the second open never came within a second")
+        return
     # The dropped one did not count: an open a second after the first goes through.
     s.keep_clear_of_limit()
     s.driver.send({"do": "assign", "url": third})
@@ -211,18 +231,19 @@ def no_new_windows(s: Session):
     for what, how, url, handed_on in cases:
         s.keep_clear_of_limit()
         lines, opened = s.stderr_mark(), s.opened_mark()
+        # window.open returns once the program was asked; the page reports after it.
         if how == "open":
             answer = s.driver.reply("opened", s.driver.send({"do": "open", "url": url}))
             check(answer["window"] is False, f"{what}: the page got a window object")
         else:
-            s.start("xdotool", url, target=how)
+            clicked = s.start("xdotool", url, target=how)
+            if how == "opener":
+                check(clicked["window"] is False, f"{what}: the page got a window object")
         if handed_on:
             check(s.wait_opened(opened, url), f"{what}: the URL handler never got {url}")
             check(s.new_opened(opened) == [url], f"{what}: the URL handler got {s.new_opened(opened)}")
-        else:
-            time.sleep(1)
-            if handed_on is False:
-                check(not s.new_opened(opened), f"{what}: the URL handler got {s.new_opened(opened)}")
+        elif handed_on is False:
+            check(not s.new_opened(opened), f"{what}: the URL handler got {s.new_opened(opened)}")
         now = process_windows(s.desktop, s.program.pid)
         check(set(now) == windows, f"{what}: the program's windows changed: {sorted(now.values(), key=str)}")
         visible = [w.title for w in now.values() if w.mapped]
@@ -236,8 +257,8 @@ def main():
     with StandIn(fallback=hosts_pages) as service, Desktop() as desktop:
         driver = PageDriver(service)
         program = desktop.start_program()
-        window = desktop.wait_for_window(title="^Velmora$", pid=program.pid, timeout=30)
-        driver.loaded(timeout=30)
+        window = desktop.wait_for_window(title="^Velmora$", pid=program.pid, timeout=STARTUP)
+        driver.loaded(timeout=STARTUP)
         s = Session(service, desktop, driver, program, window.id)
         for step in (external_links, blocked_navigations, allowed_loads, payment_frame_loads,
                      secondary_host_goes_back, opens_too_soon, no_new_windows):
@@ -248,7 +269,7 @@ def main():
         check(program.running, f"the program exited with {program.returncode}")
         errors = service.reports("page-error") + service.reports("driver-error")
         check(not errors, f"the page reported errors: {errors}")
-    return checks.status("the navigation policy holds")
+    return checks.finish("the navigation policy holds")
 
 
 if __name__ == "__main__":

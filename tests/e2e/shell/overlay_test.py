@@ -10,10 +10,9 @@ pill's 95 % background premultiplied."""
 import re
 import signal
 import sys
-import time
 
-from e2e import Desktop, HarnessError, wait_for
-from shell_support import Checks, atoms, colour_counts, count_near, hex_colour, near, read_rgb, size_hints
+from e2e import Checks, Desktop, HarnessError, wait_for
+from shell_support import STARTUP, atoms, colour_counts, count_near, hex_colour, near, read_rgb, size_hints
 
 checks = Checks()
 check = checks.check
@@ -76,20 +75,25 @@ STATES = [
 
 
 def overlay_window(desktop, preview):
-    return desktop.wait_for_window(title="^Dictation$", pid=preview.pid, timeout=20)
+    return desktop.wait_for_window(title="^Dictation$", pid=preview.pid, timeout=STARTUP)
 
 
-def wait_for_look(desktop, name, window, expected, timeout=8.0):
+def wait_for_look(desktop, name, window, expected):
     """Screenshots until the overlay's region satisfies expected(look); the
     last one is kept under name. Answers (satisfied, look)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        shot = desktop.screenshot(name)
-        seen = look(read_rgb(shot, window.x, window.y, window.width, window.height))
-        if expected(seen) or time.monotonic() > deadline:
-            return expected(seen), seen
-        shot.unlink()
-        time.sleep(0.1)
+    last = {}
+
+    def probe():
+        if "shot" in last:
+            last["shot"].unlink()
+        last["shot"] = desktop.screenshot(name)
+        last["seen"] = look(read_rgb(last["shot"], window.x, window.y, window.width, window.height))
+        return expected(last["seen"])
+    try:
+        wait_for(f"the overlay to show {name}", probe, interval=0.1)
+        return True, last["seen"]
+    except TimeoutError:
+        return False, last["seen"]
 
 
 def pill_centre(window, seen):
@@ -134,14 +138,16 @@ def shown_window_hints(desktop, window, below_id):
           f"the overlay is not above the active window: stacking {[hex(w) for w in stacking]}")
 
 
-def click_reaches(desktop, below, point) -> bool:
+def click_reaches(desktop, below, below_id, point) -> bool:
+    """Whether a click at point reaches the window below. A second click, on a
+    part of that window nothing covers, follows it: X delivers the two in order,
+    so once the second has arrived, the first has too if it ever will."""
     before = len(presses(below))
     desktop.xdotool("mousemove", str(point[0]), str(point[1]), "click", "1")
-    try:
-        wait_for("the window below to report a click", lambda: len(presses(below)) > before, timeout=2)
-        return True
-    except TimeoutError:
-        return False
+    window = desktop.window_info(below_id)
+    desktop.xdotool("mousemove", str(window.x + 10), str(window.y + 10), "click", "1")
+    wait_for("the window below to report the uncovered click", lambda: len(presses(below)) > before)
+    return len(presses(below)) - before == 2
 
 
 def states_and_click_through(desktop, below, below_id):
@@ -149,7 +155,7 @@ def states_and_click_through(desktop, below, below_id):
                                     [f"{state}:{text}" for state, text, _, _ in STATES], name="overlay-preview")
     window = overlay_window(desktop, preview)
     for index, (state, text, expected, described) in enumerate(STATES):
-        applied = preview.wait_for_stdout(rf"^applied {index} (.*)$", timeout=20).group(1)
+        applied = preview.wait_for_stdout(rf"^applied {index} (.*)$").group(1)
         check(applied == (f"visible {state}|{text}" if state != "hidden" else "|"),
               f"{state}: the page answered {applied!r}")
         window = desktop.window_info(window.id)
@@ -159,23 +165,23 @@ def states_and_click_through(desktop, below, below_id):
         if index == 0:
             shown_window_hints(desktop, window, below_id)
         if state == "recording" and satisfied:
-            check(click_reaches(desktop, below, pill_centre(window, seen)),
+            check(click_reaches(desktop, below, below_id, pill_centre(window, seen)),
                   "a click on the pill did not reach the window below")
         preview.send_signal(signal.SIGUSR1)
     check(preview.running, f"overlay_preview exited with {preview.returncode}")
     preview.stop()
 
 
-def clickable_control(desktop, below):
+def clickable_control(desktop, below, below_id):
     """The same click on an overlay whose click-through was turned off again
     must not reach the window below; else the check above proves nothing."""
     preview = desktop.start_program(None, [str(POSITION[0]), str(POSITION[1]), "--clickable",
                                               "recording:Listening"], name="overlay-preview-clickable")
     window = overlay_window(desktop, preview)
-    preview.wait_for_stdout(r"^applied 0 ", timeout=20)
+    preview.wait_for_stdout(r"^applied 0 ")
     satisfied, seen = wait_for_look(desktop, "clickable overlay", window, STATES[1][2])
     if check(satisfied, f"the clickable overlay did not show its pill: {seen}"):
-        check(not click_reaches(desktop, below, pill_centre(window, seen)),
+        check(not click_reaches(desktop, below, below_id, pill_centre(window, seen)),
               "with click-through off the click still reached the window below: the check cannot tell")
     preview.stop()
 
@@ -206,10 +212,10 @@ def main():
     with Desktop(speech=None) as desktop:
         below, below_id = start_below(desktop)
         states_and_click_through(desktop, below, below_id)
-        clickable_control(desktop, below)
+        clickable_control(desktop, below, below_id)
         close_request_is_ignored(desktop)
         below.stop()
-    return checks.status("the overlay looks and behaves as expected")
+    return checks.finish("the overlay looks and behaves as expected")
 
 
 if __name__ == "__main__":

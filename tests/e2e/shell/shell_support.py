@@ -1,6 +1,6 @@
 """What the application shell's end-to-end tests share: a page the test drives
-through the stand-in, failure bookkeeping, pixels from screenshots, and
-window properties read with xprop."""
+through the stand-in, pixels from screenshots, and window properties read
+with xprop."""
 
 from __future__ import annotations
 
@@ -12,9 +12,14 @@ import subprocess
 from collections import Counter
 from pathlib import Path
 
-from e2e import Response, app_host, wait_for
+from e2e import WAIT, HarnessError, Response, app_host, wait_for
 
 NEXT_COMMAND_PATH = "/e2e/next"
+# A first page load on a loaded machine also waits for the web process to start.
+STARTUP = 120
+# Frame navigations the program always refuses and logs, each in a scheme of its own.
+MARKER_SCHEME = "velmora-e2e-marker-{}"
+MARKER_LINE = re.compile(r"^\[navigation\] blocked a velmora-e2e-marker-\d+ navigation$")
 
 # Every app page the program loads: it reports itself, then fetches commands
 # and carries them out. Its body paints nothing, so the window's own
@@ -25,6 +30,9 @@ DRIVEN_PAGE = """<!doctype html>
 <script>
 (function () {
   var id = Math.random().toString(36).slice(2);
+  // WebKit asks before unload only once a navigation was let through.
+  var leaving = false;
+  window.addEventListener("beforeunload", function () { leaving = true; });
   function report(key, value) { window.__report(key, value); }
   // Long URLs are made here rather than sent.
   function target(command) {
@@ -34,9 +42,17 @@ DRIVEN_PAGE = """<!doctype html>
     var a = document.createElement("a");
     a.href = target(command);
     if (command.target === "opener") {
-      a.onclick = function (event) { event.preventDefault(); window.open(a.href); };
-    } else if (command.target) {
-      a.target = command.target;
+      a.onclick = function (event) {
+        event.preventDefault();
+        var opened = window.open(a.href);
+        // window.open returns once the program was asked for the window.
+        report("clicked", {token: command.token, window: opened !== null});
+      };
+    } else {
+      if (command.target) {
+        a.target = command.target;
+      }
+      a.addEventListener("click", function () { report("clicked", {token: command.token}); });
     }
     a.textContent = "link";
     a.style.cssText = "position:fixed;left:40px;top:40px;width:240px;height:80px;display:block;background:#fff";
@@ -58,7 +74,8 @@ DRIVEN_PAGE = """<!doctype html>
     },
     // A report's body must stay under the 64 KiB a keep-alive request may carry.
     ping: function (c) {
-      report("here", {token: c.token, id: id, href: location.href.slice(0, 1000), length: location.href.length});
+      report("here", {token: c.token, id: id, href: location.href.slice(0, 1000), length: location.href.length,
+                      leaving: leaving});
     },
     later: function (c) { setTimeout(function () { run(c.then); }, c.ms); },
   };
@@ -75,26 +92,6 @@ DRIVEN_PAGE = """<!doctype html>
 })();
 </script></head><body></body></html>
 """.replace("NEXT", NEXT_COMMAND_PATH)
-
-
-class Checks:
-    """Counts failed checks so that one run reports them all."""
-
-    def __init__(self):
-        self.failures: list[str] = []
-
-    def check(self, condition, message: str) -> bool:
-        if not condition:
-            self.failures.append(message)
-            print(f"FAIL: {message}", flush=True)
-        return bool(condition)
-
-    def status(self, success: str) -> int:
-        if self.failures:
-            print(f"{len(self.failures)} check(s) failed", flush=True)
-            return 1
-        print(success, flush=True)
-        return 0
 
 
 class PageDriver:
@@ -119,17 +116,61 @@ class PageDriver:
         self._commands.put(dict(command, token=token))
         return token
 
-    def reply(self, key: str, token: int, timeout: float = 10.0) -> dict:
+    def reply(self, key: str, token: int, timeout: float = WAIT) -> dict:
         return wait_for(f"the page's {key!r} report {token}",
                         lambda: next((r["value"] for r in self.service.reports(key)
                                       if isinstance(r["value"], dict) and r["value"].get("token") == token), None),
                         timeout)
 
-    def ping(self, timeout: float = 10.0) -> dict:
-        """The page now showing: {"id" (new for each document), "href"}."""
-        return self.reply("here", self.send({"do": "ping"}), timeout)
+    def ping(self, timeout: float = WAIT, staying: bool = False) -> dict:
+        """The page now showing: {"id" (new for each document), "href", "leaving"
+        (a navigation away from it was let through)}; with staying, the first
+        page that is not leaving, so the next command reaches a page that lasts."""
+        tokens: list[int] = []
 
-    def loaded(self, where=lambda value: True, timeout: float = 10.0) -> dict:
+        def answer():
+            return next((r["value"] for r in self.service.reports("here")
+                         if isinstance(r["value"], dict) and r["value"].get("token") in tokens
+                         and not (staying and r["value"]["leaving"])), None)
+        return self._resending("the page to answer", lambda: tokens.append(self.send({"do": "ping"})), answer,
+                               timeout)
+
+    def settle(self, program, since: int, timeout: float = WAIT) -> list[str]:
+        """Waits until the program has judged every navigation the page started
+        before, and answers the lines the program wrote from line `since` on,
+        markers left out. The program judges navigations in the order the page
+        starts them, apart from the page itself, so the page answering proves
+        nothing; a frame navigation the program logs, started after them, marks
+        their end."""
+        scheme = MARKER_SCHEME.format(next(self._tokens))
+        mine = f"[navigation] blocked a {scheme} navigation"
+
+        def marked():
+            lines = program.stderr_lines()[since:]
+            if mine in lines:
+                return ([line for line in lines[:lines.index(mine)] if not MARKER_LINE.match(line)],)
+            if not program.running:
+                raise HarnessError(f"the program ended with status {program.returncode}")
+            return None
+        return self._resending("the program to judge the page's navigations",
+                               lambda: self.send({"do": "frame", "url": f"{scheme}:end"}), marked, timeout)[0]
+
+    def _resending(self, what, send, answer, timeout):
+        """Sends a command that may run twice, and again whenever another
+        document has loaded: the one it replaced may have fetched the command
+        and gone before running it."""
+        loads = [len(self.service.reports("loaded"))]
+        send()
+
+        def probe():
+            now = len(self.service.reports("loaded"))
+            if now > loads[0]:
+                loads[0] = now
+                send()
+            return answer()
+        return wait_for(what, probe, timeout)
+
+    def loaded(self, where=lambda value: True, timeout: float = WAIT) -> dict:
         """The first document that reported its load and satisfies where(value)."""
         return wait_for("a driven page to load",
                         lambda: next((r["value"] for r in self.service.reports("loaded") if where(r["value"])), None),
@@ -141,8 +182,19 @@ class PageDriver:
                 if r["time"] >= moment and r["path"] not in (NEXT_COMMAND_PATH, "/__report", "/__harness.js")]
 
 
+# What the program writes at every start: the default shortcut it registered.
+START_UP_LINE = "[dictation] registered default shortcut CommandOrControl+Shift+KeyD"
+
+
+def unexpected_lines(program) -> list[str]:
+    """Standard error beyond the line every start writes."""
+    return [line for line in program.stderr_lines() if line != START_UP_LINE]
+
+
 def navigation_lines(program, since: int = 0) -> list[str]:
-    return [line for line in program.stderr_lines()[since:] if line.startswith("[navigation]")]
+    """The program's navigation log lines from line `since` on, the markers left out."""
+    return [line for line in program.stderr_lines()[since:]
+            if line.startswith("[navigation]") and not MARKER_LINE.match(line)]
 
 
 # --- pixels ------------------------------------------------------------------

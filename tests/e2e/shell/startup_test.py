@@ -5,8 +5,8 @@ background colour, visibility and focus."""
 import re
 import sys
 
-from e2e import Desktop, StandIn, app_host
-from shell_support import Checks, PageDriver, colour_counts, hex_colour, read_rgb, size_hints
+from e2e import Checks, Desktop, StandIn, app_host, wait_for
+from shell_support import STARTUP, PageDriver, colour_counts, hex_colour, read_rgb, size_hints, unexpected_lines
 
 checks = Checks()
 check = checks.check
@@ -28,7 +28,7 @@ def bus_name_owner_pid(desktop, name: str) -> int | None:
 
 
 def first_request(service):
-    record = service.wait_for_request(host=app_host(), path="/en-us/signin", timeout=30)
+    record = service.wait_for_request(host=app_host(), path="/en-us/signin", timeout=STARTUP)
     headers = {name.lower(): value for name, value in record["headers"]}
     check(headers.get("user-agent") == USER_AGENT, f"the first request's User-Agent: {headers.get('user-agent')!r}")
     check(record["method"] == "GET" and record["target"] == "/en-us/signin", f"the first request: {record}")
@@ -56,9 +56,16 @@ def main_window(desktop, window):
 
     # The window manager keeps the user from shrinking it below the minimum.
     desktop.xdotool("windowsize", str(window.id), "400", "300")
-    shrunk = desktop.window_info(window.id)
-    check((shrunk.width, shrunk.height) == MINIMUM_SIZE,
-          f"asked for 400x300, the window became {shrunk.width}x{shrunk.height}")
+
+    def resized():
+        now = desktop.window_info(window.id)
+        return now if (now.width, now.height) != (window.width, window.height) else None
+    try:
+        shrunk = wait_for("the window to change size", resized)
+        check((shrunk.width, shrunk.height) == MINIMUM_SIZE,
+              f"asked for 400x300, the window became {shrunk.width}x{shrunk.height}")
+    except TimeoutError:
+        check(False, f"asked for 400x300, the window stayed {window.width}x{window.height}")
 
 
 def one_instance(desktop, program):
@@ -73,16 +80,16 @@ def main():
     with StandIn() as service, Desktop(screen="1600x1200x24") as desktop:
         driver = PageDriver(service)
         program = desktop.start_program()
-        window = desktop.wait_for_window(title="^Velmora$", pid=program.pid, timeout=30)
+        window = desktop.wait_for_window(title="^Velmora$", pid=program.pid, timeout=STARTUP)
         first_request(service)
-        driver.loaded(timeout=30)
+        driver.loaded(timeout=STARTUP)
         one_instance(desktop, program)
         main_window(desktop, window)
         requests = service.requests(host=app_host(), path="/en-us/signin")
         check(len(requests) == 1, f"the sign-in page was asked for {len(requests)} times")
         check(program.running, f"the program exited with {program.returncode}")
-        check(not program.stderr_lines(), f"the program wrote to standard error: {program.stderr_lines()}")
-    return checks.status("start-up is as expected")
+        check(not unexpected_lines(program), f"the program wrote to standard error: {unexpected_lines(program)}")
+    return checks.finish("start-up is as expected")
 
 
 if __name__ == "__main__":

@@ -7,13 +7,27 @@ import re
 import sys
 import time
 
-from e2e import Desktop, StandIn, app_host, wait_for
-from shell_support import Checks, PageDriver, atoms, process_windows
+from e2e import Checks, Desktop, StandIn, app_host, wait_for
+from shell_support import STARTUP, PageDriver, atoms, process_windows, unexpected_lines
 
 checks = Checks()
 check = checks.check
 
-SECOND_LAUNCH_LIMIT = 5.0
+APPLICATION_ID = "velmora.desktop"
+APPLICATION_PATH = "/velmora/desktop"
+# A second launch exits at once; still running after this long, it hangs.
+SECOND_LAUNCH_LIMIT = 30.0
+
+
+def main_loop_answers(desktop) -> bool:
+    """Whether the program's main loop answers a call: GApplication serves its
+    actions there, so whatever the loop was doing before has run."""
+    try:
+        desktop.dbus_call(APPLICATION_ID, APPLICATION_PATH, "org.gtk.Actions", "List")
+        return True
+    except Exception as error:  # GLib.Error: no answer, or no such name any more
+        print(f"the program's main loop did not answer: {error}", flush=True)
+        return False
 
 
 def active_window(desktop) -> int | None:
@@ -50,15 +64,17 @@ def close_hides(desktop, driver, program, window) -> dict:
     check(active_window(desktop) == window.id, "the main window is not the active one before the close")
     desktop.xdotool("key", "--clearmodifiers", "alt+F4")
     try:
-        wait_for("the main window to be unmapped", lambda: not desktop.window_info(window.id).mapped, timeout=5)
+        wait_for("the main window to be unmapped", lambda: not desktop.window_info(window.id).mapped)
     except TimeoutError:
         check(False, "the close request left the main window on screen")
-    time.sleep(1)
-    check(program.running, f"the program exited after the close request, status {program.returncode}")
+    check(main_loop_answers(desktop) and program.running,
+          f"the program stopped after the close request, status {program.returncode}")
     check(desktop.window_info(window.id) is not None, "the main window was destroyed, not hidden")
     check("WM_STATE(WM_STATE)" not in desktop.xprop(window, "WM_STATE"), "the main window is not withdrawn")
     # The page lives on behind the hidden window.
-    check(driver.ping()["id"] == page["id"], "the page was reloaded or lost when the window was hidden")
+    after = driver.ping()
+    check(after["id"] == page["id"] and not after["leaving"],
+          "the page was reloaded or lost when the window was hidden")
     return page
 
 
@@ -73,13 +89,15 @@ def second_launch(desktop, service, driver, program, window, page, name):
         check(False, f"{name} still runs after {SECOND_LAUNCH_LIMIT} s")
         second.stop()
     try:
-        wait_for("the main window back on screen", lambda: desktop.window_info(window.id).mapped, timeout=5)
-        wait_for("the main window to be the active one", lambda: active_window(desktop) == window.id, timeout=5)
+        wait_for("the main window back on screen", lambda: desktop.window_info(window.id).mapped)
+        wait_for("the main window to be the active one", lambda: active_window(desktop) == window.id)
     except TimeoutError as error:
         check(False, f"after {name}: {error}")
+    check(main_loop_answers(desktop), f"after {name} the first instance's main loop does not answer")
     visible = [w for w in process_windows(desktop, program.pid).values() if w.mapped]
     check([w.id for w in visible] == [window.id], f"after {name} the windows on screen are {visible}")
-    check(driver.ping()["id"] == page["id"], f"{name} reloaded the page")
+    after = driver.ping()
+    check(after["id"] == page["id"] and not after["leaving"], f"{name} reloaded the page")
     check(len(service.requests(host=app_host(), path="/en-us/signin")) == 1, f"{name} loaded the sign-in page again")
     check(program.running, f"the first instance exited after {name}")
     check(desktop.run(["pgrep", "-x", "velmora-desktop"], check=False).stdout.split() == [str(program.pid)],
@@ -90,16 +108,16 @@ def main():
     with StandIn() as service, Desktop(screen="1600x1200x24") as desktop:
         driver = PageDriver(service)
         program = desktop.start_program()
-        window = desktop.wait_for_window(title="^Velmora$", pid=program.pid, timeout=30)
-        driver.loaded(timeout=30)
+        window = desktop.wait_for_window(title="^Velmora$", pid=program.pid, timeout=STARTUP)
+        driver.loaded(timeout=STARTUP)
         hidden_overlay(desktop, program)
         page = close_hides(desktop, driver, program, window)
         desktop.screenshot("after the close request")
         second_launch(desktop, service, driver, program, window, page, "second-launch-while-hidden")
         desktop.screenshot("after the second launch")
         second_launch(desktop, service, driver, program, window, page, "second-launch-while-shown")
-        check(not program.stderr_lines(), f"the program wrote to standard error: {program.stderr_lines()}")
-    return checks.status("the windows behave")
+        check(not unexpected_lines(program), f"the program wrote to standard error: {unexpected_lines(program)}")
+    return checks.finish("the windows behave")
 
 
 if __name__ == "__main__":

@@ -36,7 +36,7 @@ function stream(device) {
   const channel = new e2e.api.Channel();
   const received = [];
   const finished = new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), 60000);
+    const timer = setTimeout(() => resolve(null), e2e.limit(120000));
     channel.onmessage = (message) => {
       if (!(message instanceof ArrayBuffer) && message && message.done) {
         clearTimeout(timer);
@@ -120,7 +120,11 @@ async function arrive() {
   const channel = fixedChannel();
   const stale = [];
   channel.onmessage = (message) => stale.push(message);
-  await e2e.sleep(1500);
+  // Once the old stream has stopped, anything of it still on its way to the
+  // page goes out before the fresh stream below, and its end closes the watch.
+  while (!(await (await fetch('/e2e/old-stream-stopped', { cache: 'no-store' })).json())) {
+    await e2e.sleep(50);
+  }
   // The new document's own channels work.
   const fresh = summary(await stream('json:5'), (m, k) => jsonMismatch(m, k, 'json:5'));
   await e2e.report('after-navigation', { id: channel.id, stale: stale.slice(0, 5), stale_count: stale.length, fresh });

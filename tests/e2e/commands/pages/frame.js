@@ -7,9 +7,17 @@
   const handlerOf = (w) => typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.velmora);
   const seen = { kind, origin: location.origin, api: typeof window.__VELMORA__, handler: handlerOf(window) };
   const replies = [];
+  // The top page says when its last call has settled: by then any answer to
+  // the calls below has had as long as a native call takes.
+  let finish;
+  const finished = new Promise((resolve) => {
+    finish = resolve;
+  });
   addEventListener('message', (event) => {
     if (event.data && event.data.__velmora__ === 'reply') {
       replies.push(event.data);
+    } else if (event.data && event.data.e2e_finish && event.source === parent) {
+      finish();
     }
   });
   const call = (way) => ({
@@ -30,11 +38,11 @@
   // The relay takes only what the top window posted to itself.
   parent.postMessage(call('parent'), '*');
   top.postMessage(call('top'), '*');
-  // Forged answers for the top page's pending calls.
-  for (let id = 1; id <= 50; ++id) {
+  // Forged answers for the top page's pending calls, numbered from 1, about one a second.
+  for (let id = 1; id <= 1000; ++id) {
     parent.postMessage({ __velmora__: 'reply', id, reply: JSON.stringify({ ok: true, value: 'forged' }) }, '*');
   }
-  seen.forged_at = Date.now();
+  parent.postMessage({ e2e_forged: kind }, '*');
   try {
     seen.parent_handler = handlerOf(parent);
   } catch (error) {
@@ -50,7 +58,7 @@
   } catch (error) {
     seen.parent_api = String(error);
   }
-  await new Promise((resolve) => setTimeout(resolve, 1000));
+  await finished;
   seen.replies = replies;
   await window.__report(`frame-${kind}`, seen);
 })().catch((error) => window.__report('page-error', { message: String(error) }));

@@ -4,6 +4,8 @@
 window.e2e = (() => {
   const api = window.__VELMORA__;
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // A deadline of nominally `ms`, stretched as the harness stretches its own.
+  const limit = (ms) => ms * (window.__e2eTimeScale || 1);
   // Indirect eval: expressions a plan cannot carry as JSON (BigInt, cycles, deep nesting).
   const evaluate = (text) => (0, eval)(text);
 
@@ -14,7 +16,7 @@ window.e2e = (() => {
 
   let rawCalls = 0;
   // What invoke() does, with any message the page likes; the relay's reply is awaited.
-  function raw(command, args, timeout = 10000) {
+  function raw(command, args, timeout = limit(60000)) {
     const id = `raw-${++rawCalls}`;
     return new Promise((resolve) => {
       const listen = (event) => {
@@ -65,5 +67,5 @@ window.e2e = (() => {
     body: JSON.stringify({ key, value: value ?? null }),
   });
 
-  return { api, sleep, settle, raw, step, evaluate, report };
+  return { api, sleep, limit, settle, raw, step, evaluate, report };
 })();
