@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/gate.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
@@ -62,26 +63,8 @@ class MainLoop {
     GMainLoop* loop_;
 };
 
-class Gate {
-  public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> held(mutex_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-
-    bool wait() {
-        std::unique_lock<std::mutex> held(mutex_);
-        return opened_.wait_for(held, hang_bound, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
+// Hangs end at the same bound as everything else here.
+using Gate = testing::Gate<30>;
 
 // Hands the right to post back and forth between two threads, so that their
 // posts have one known order.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/gate.hpp"
+
 namespace velmora {
 namespace {
 
@@ -41,26 +43,8 @@ class Rendezvous {
     int arrived_ = 0;
 };
 
-class Gate {
-  public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> held(mutex_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-
-    bool wait() {
-        std::unique_lock<std::mutex> held(mutex_);
-        return opened_.wait_for(held, deadlock_bound, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
+// Hangs end at the same bound as everything else here.
+using Gate = testing::Gate<20>;
 
 TEST(Runtime, JoinGivesTheTaskResult) {
     Runtime runtime(2);
