@@ -78,6 +78,11 @@ std::string_view display_name(Phase phase) {
     return phase_names[static_cast<std::size_t>(phase)].display;
 }
 
+bool is_at_rest(Phase phase) {
+    return phase == Phase::idle || phase == Phase::inserted || phase == Phase::parked ||
+           phase == Phase::error;
+}
+
 void DictationUi::set_hotkey(std::optional<std::string> hotkey) {
     inner_.with([&](Inner& inner) { inner.hotkey = std::move(hotkey); });
 }

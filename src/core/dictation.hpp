@@ -39,6 +39,9 @@ enum class Phase : std::uint8_t {
 std::optional<Phase> phase_from_wire(std::string_view wire);
 // "Idle" ... "Error", as the log writes it.
 std::string_view display_name(Phase phase);
+// Idle, inserted, parked or error: no dictation under way. A press here arms the
+// paste gate; a report of one of these disarms it.
+bool is_at_rest(Phase phase);
 
 struct Inner {
     std::string label;

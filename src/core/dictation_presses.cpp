@@ -13,11 +13,6 @@ namespace {
 
 constexpr auto answer_limit = std::chrono::milliseconds(2500);
 
-bool arms_the_gate(Phase phase) {
-    return phase == Phase::idle || phase == Phase::inserted || phase == Phase::parked ||
-           phase == Phase::error;
-}
-
 std::optional<Phase> current_phase(DictationUi& ui) {
     return ui.with([](Inner& inner) { return inner.phase; });
 }
@@ -87,7 +82,7 @@ void on_hotkey(shell::App& app, bool pressed) {
         return;
     }
     // Arming and the move to Starting are decided on two separate readings.
-    if (auto phase = current_phase(*ui); phase && arms_the_gate(*phase)) {
+    if (auto phase = current_phase(*ui); phase && is_at_rest(*phase)) {
         arm(app);
     }
     tell_page(app, "pressed");
@@ -110,7 +105,7 @@ void on_hotkey(shell::App& app, bool pressed) {
 void on_tray_toggle(shell::App& app) {
     auto ui = shell::state_of<DictationUi>(app);
     auto phase = ui ? current_phase(*ui) : std::nullopt;
-    if (phase && arms_the_gate(*phase)) {
+    if (phase && is_at_rest(*phase)) {
         arm(app);
     }
     tell_page(app, "toggle");

@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::size_t longest_label = 160;
 
-bool ends_the_dictation(Phase phase) {
-    return phase == Phase::idle || phase == Phase::inserted || phase == Phase::parked ||
-           phase == Phase::error;
-}
-
 std::optional<std::string_view> overlay_state(Phase phase) {
     switch (phase) {
         case Phase::starting:
@@ -79,7 +74,7 @@ tl::expected<void, std::string> report_dictation_phase(shell::App& app, std::str
     if (count_scalar_values(label).value_or(label.size()) > longest_label) {
         return tl::unexpected(std::string("dictation label is too long"));
     }
-    if (ends_the_dictation(*phase)) {
+    if (is_at_rest(*phase)) {
         if (auto gate = shell::state_of<PasteGate>(app)) {
             gate->disarm();
         }
