@@ -8,7 +8,7 @@ import path from "node:path";
 const [driver, modules] = process.argv.slice(2);
 let semver;
 try {
-    semver = createRequire(path.join(modules, "noop.js"))("semver");
+    semver = createRequire(path.resolve(modules, "..", "package.json"))("semver");
 } catch {
     console.log("npm semver is not installed (scripts/install-deps installs it): skipped");
     process.exit(77);
