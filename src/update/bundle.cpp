@@ -48,6 +48,16 @@ std::string leftover_prefix(const fs::path& bundle, std::string_view infix) {
     return "." + bundle.filename().string() + std::string(infix);
 }
 
+// No prompt for more rights exists here, so the text says what to do instead.
+tl::expected<void, std::string> check_writable(const fs::path& bundle) {
+    const auto folder = bundle.parent_path();
+    if (::access(folder.c_str(), W_OK) != 0 || ::access(bundle.c_str(), W_OK) != 0) {
+        return failure("the folder " + folder.string() +
+                       " is not writable by this user; install the update as its owner");
+    }
+    return {};
+}
+
 void hold_for_test(std::string_view stage) {
     if (!install_test_hold.load()) {
         return;
@@ -239,6 +249,9 @@ void remove_leftovers(const fs::path& bundle) {
 }
 
 tl::expected<FileDescriptor, std::string> create_download_file(const fs::path& bundle) {
+    if (auto writable = check_writable(bundle); !writable) {
+        return tl::unexpected(std::move(writable.error()));
+    }
     auto name =
         (bundle.parent_path() / (leftover_prefix(bundle, download_infix) + "XXXXXX")).string();
     FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
@@ -305,11 +318,10 @@ tl::expected<void, std::string> extract_package(int package_fd, const fs::path& 
 }
 
 tl::expected<void, std::string> install_bundle(int package_fd, const fs::path& bundle) {
-    const auto folder = bundle.parent_path();
-    if (::access(folder.c_str(), W_OK) != 0 || ::access(bundle.c_str(), W_OK) != 0) {
-        return failure("the folder " + folder.string() +
-                       " is not writable by this user; install the update as its owner");
+    if (auto writable = check_writable(bundle); !writable) {
+        return writable;
     }
+    const auto folder = bundle.parent_path();
     remove_leftovers(bundle);
     auto staging_name = (folder / (leftover_prefix(bundle, staging_infix) + "XXXXXX")).string();
     if (::mkdtemp(staging_name.data()) == nullptr) {

@@ -122,7 +122,7 @@ class Checker final : public shell::UpdateChecker {
         shell::DownloadFinished on_finish) override {
         auto file = create_download_file(bundle_);
         if (!file) {
-            return tl::unexpected(std::move(file.error()));
+            return failure("cannot download the update: " + file.error());
         }
         shell::HttpsRequest request;
         request.url = update.url;
@@ -155,7 +155,7 @@ class Checker final : public shell::UpdateChecker {
             return tl::unexpected(std::move(signature.error()));
         }
         if (auto verified = verify_file(fd, *signature, *key); !verified) {
-            return failure("the update package " + verified.error());
+            return failure("the update package is refused: " + verified.error());
         }
         return std::make_unique<DownloadedPackage>(*std::move(file));
     }
