@@ -9,6 +9,7 @@ import json
 import os
 import subprocess
 import tarfile
+import tempfile
 import time
 from pathlib import Path
 from urllib.parse import urlparse
@@ -78,8 +79,7 @@ def unsafe_entry(name: str, link_to: str | None = None) -> tarfile.TarInfo:
 
 def unpacked_tree(package: Path, work: Path) -> dict[str, str]:
     """What installing the package should leave in the bundle."""
-    target = work / f"expected-{package.name}"
-    target.mkdir()
+    target = Path(tempfile.mkdtemp(prefix="expected-", dir=work))
     subprocess.run(["tar", "xzf", str(package), "-C", str(target)], check=True)
     (top,) = list(target.iterdir())
     return tree(top)
