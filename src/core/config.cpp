@@ -18,7 +18,8 @@ std::optional<nlohmann::json> Configuration::service(std::string_view key) const
     return *found;
 }
 
-tl::expected<Configuration, std::string> build_configuration(std::optional<std::string> release_pubkey) {
+tl::expected<Configuration, std::string> build_configuration(
+    std::optional<std::string> release_pubkey) {
     auto application = nlohmann::json::parse(config_sources::application, nullptr, false);
     if (application.is_discarded()) {
         return tl::unexpected(std::string("the application configuration is not JSON"));

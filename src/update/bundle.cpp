@@ -52,6 +52,10 @@ std::string leftover_prefix(const fs::path& bundle, std::string_view infix) {
 tl::expected<void, std::string> check_writable(const fs::path& bundle) {
     const auto folder = bundle.parent_path();
     if (::access(folder.c_str(), W_OK) != 0 || ::access(bundle.c_str(), W_OK) != 0) {
+        if (errno == EROFS) {
+            return failure("the folder " + folder.string() +
+                           " is not writable: it is on a read-only file system");
+        }
         return failure("the folder " + folder.string() +
                        " is not writable by this user; install the update as its owner");
     }
