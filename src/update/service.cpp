@@ -120,6 +120,15 @@ class Checker final : public shell::UpdateChecker {
     tl::expected<std::unique_ptr<shell::UpdatePackage>, std::string> download(
         const shell::AvailableUpdate& update, shell::DownloadChunk on_chunk,
         shell::DownloadFinished on_finish) override {
+        // A signature or key that cannot be read fails before anything is fetched.
+        auto key = parse_public_key_base64(settings_.pubkey);
+        if (!key) {
+            return tl::unexpected(std::move(key.error()));
+        }
+        auto signature = parse_signature_base64(update.signature);
+        if (!signature) {
+            return tl::unexpected(std::move(signature.error()));
+        }
         auto file = create_download_file(bundle_);
         if (!file) {
             return failure("cannot download the update: " + file.error());
@@ -145,14 +154,6 @@ class Checker final : public shell::UpdateChecker {
         }
         if (on_finish) {
             on_finish();
-        }
-        auto key = parse_public_key_base64(settings_.pubkey);
-        if (!key) {
-            return tl::unexpected(std::move(key.error()));
-        }
-        auto signature = parse_signature_base64(update.signature);
-        if (!signature) {
-            return tl::unexpected(std::move(signature.error()));
         }
         if (auto verified = verify_file(fd, *signature, *key); !verified) {
             return failure("the update package is refused: " + verified.error());

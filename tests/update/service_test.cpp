@@ -108,7 +108,16 @@ TEST_F(UpdateFixture, DownloadsVerifiesAndInstallsANewerRelease) {
     ASSERT_TRUE(package) << package.error();
     EXPECT_EQ(received, files[package_url].size());
     EXPECT_EQ(finished, 1);
-    ASSERT_TRUE(https->sent().back().request.body_sink);
+    // The manifest is read whole but bounded; the package streams to disk.
+    const auto sent = https->sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].request.url, endpoint);
+    EXPECT_FALSE(sent[0].request.body_sink);
+    EXPECT_LE(sent[0].request.body_limit, std::size_t{1} << 20);
+    EXPECT_TRUE(sent[0].options.https_only);
+    EXPECT_EQ(sent[1].request.url, package_url);
+    EXPECT_TRUE(sent[1].request.body_sink);
+    EXPECT_TRUE(sent[1].options.https_only);
     auto installed = updates->install(**update, **package);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(testing::read_file(bundle / "share/velmora-desktop/version"), "1.2.0");
@@ -185,8 +194,12 @@ TEST_F(UpdateFixture, ABadSignatureNeverReachesTheInstall) {
         auto updates = checker(settings(item.key));
         auto update = updates->check();
         ASSERT_TRUE(update && *update) << item.name;
+        const auto requests_before = https->sent().size();
         auto package = updates->download(**update, nullptr, nullptr);
         ASSERT_FALSE(package) << item.name;
+        if (item.error == "not base64" || item.error == "not a minisign public key") {
+            EXPECT_EQ(https->sent().size(), requests_before) << item.name << ": fetched anyway";
+        }
         EXPECT_NE(package.error().find(item.error), std::string::npos)
             << item.name << ": " << package.error();
         EXPECT_EQ(testing::snapshot(dir.path()), before) << item.name;
