@@ -88,7 +88,8 @@ class CurlClient final : public shell::HttpsClient {
         }
         HeaderList headers;
         for (const auto& [name, value] : request.headers) {
-            const std::string line = name + ": " + value;
+            std::string line = name;
+            line.append(": ").append(value);
             curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
             if (appended == nullptr) {
                 return request_error("cannot add a request header");
