@@ -94,7 +94,9 @@ std::optional<fs::path> contained_path(std::string_view name) {
     return path;
 }
 
-// A symbolic link's target, taken from the link's own folder, stays inside.
+// A symbolic link's target, taken from the link's own folder, stays inside the
+// package's top folder, which becomes the bundle: ".." from there would reach
+// the folder beside the installed bundle.
 bool link_stays_inside(const fs::path& link, std::string_view target) {
     if (target.empty() || target.front() == '/') {
         return false;
@@ -102,7 +104,7 @@ bool link_stays_inside(const fs::path& link, std::string_view target) {
     auto depth = static_cast<long>(std::distance(link.begin(), link.end())) - 1;
     for (const auto& part : fs::path(target)) {
         if (part == "..") {
-            if (--depth < 0) {
+            if (--depth < 1) {
                 return false;
             }
         } else if (!part.empty() && part != ".") {

@@ -67,6 +67,9 @@ TEST(Bundle, ExtractionRefusesEveryEntryThatCouldReachOutside) {
         {{"v/link", Kind::symlink, "/etc"}},
         {{"v/link", Kind::symlink, "../../escaped"}},
         {{"v/a/link", Kind::symlink, "../../../escaped"}},
+        // The folder beside the installed bundle.
+        {{"v/share/link", Kind::symlink, "../.."}},
+        {{"v/link", Kind::symlink, "a/../../x"}},
         {{"v/link", Kind::symlink, ""}},
         {{"v/file", Kind::file, "x"}, {"v/hard", Kind::hardlink, "../escaped"}},
         {{"v/hard", Kind::hardlink, "/etc/passwd"}},
