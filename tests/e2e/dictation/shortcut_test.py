@@ -11,7 +11,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from dictation_support import (ALT_L, CONTROL_L, DEFAULT_KEYS, KEY_D, KEY_K, LIMIT, SHIFT_L, START_UP_LINE, Checks,
+from dictation_support import (ALT_L, CONTROL_L, DEFAULT_KEYS, KEY_D, KEY_K, LIMIT, SHIFT_L, START_UP_LINES, Checks,
                                Desktop, Dictation, StandIn, tap, wait_for)
 
 checks = Checks()
@@ -134,7 +134,7 @@ def configuration():
         the_server_refuses(app)
         releasing(app)
         lines = app.program.stderr_lines()
-        check(lines == [START_UP_LINE, "[dictation] shortcut Control+Alt+KeyK", "[dictation] shortcut released",
+        check(lines == [*START_UP_LINES, "[dictation] shortcut Control+Alt+KeyK", "[dictation] shortcut released",
                         "[dictation] shortcut Control+Alt+Digit5"], f"standard error: {lines}")
         check(app.program.running, f"the program ended with {app.program.returncode}")
 
