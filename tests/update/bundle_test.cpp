@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -193,19 +194,56 @@ TEST(Bundle, AnInstallThatFailsLeavesTheBundleByteForByte) {
     }
 }
 
-TEST(Bundle, AFolderThatIsNotWritableIsAClearError) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes everywhere; the end-to-end test covers a read-only folder";
+// Root writes everywhere, so as root the install runs in a child that gave
+// its rights up.
+tl::expected<void, std::string> install_as_nobody(int package_fd, const fs::path& bundle) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return tl::unexpected(std::string("no pipe"));
     }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string answer = "dropped no rights";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            auto installed = install_bundle(package_fd, bundle);
+            answer = installed ? "installed" : installed.error();
+        }
+        [[maybe_unused]] auto written = ::write(channel[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    ::waitpid(child, nullptr, 0);
+    if (answer == "installed") {
+        return {};
+    }
+    return tl::unexpected(answer);
+}
+
+TEST(Bundle, AFolderThatIsNotWritableIsAClearError) {
     TempDir dir;
     const auto bundle = make_installed_bundle(dir.path());
     write_tarball(dir.path() / "package.tar.gz", testing::bundle_entries("v", "1.2.0"));
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = snapshot(dir.path());
     auto package = open_file(dir.path() / "package.tar.gz");
-    auto installed = install_bundle(package.get(), bundle);
-    fs::permissions(dir.path(), fs::perms::owner_all);
+    tl::expected<void, std::string> installed;
+    if (::geteuid() == 0) {
+        installed = install_as_nobody(package.get(), bundle);
+    } else {
+        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        installed = install_bundle(package.get(), bundle);
+        fs::permissions(dir.path(), fs::perms::owner_all);
+    }
     ASSERT_FALSE(installed);
-    EXPECT_NE(installed.error().find("is not writable"), std::string::npos) << installed.error();
+    EXPECT_NE(installed.error().find("is not writable by this user"), std::string::npos)
+        << installed.error();
+    EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 }  // namespace
