@@ -34,9 +34,9 @@ enum Scene : std::uint8_t {
     has_previous = 1,       // "Control+Alt+KeyD" is registered and stored
     previous_is_new = 2,    // ...or the new text itself, when that is acceptable
     new_refused = 4,        // the service cannot register the new text
-    release_fails = 8,      // nor release anything
+    release_fails = 8,      // nor release any
     no_hotkey = 16,         // the page sends no shortcut
-    previous_refused = 32,  // nor register the previous text again
+    previous_refused = 32,  // nor register the previous text again once released
 };
 
 constexpr std::string_view other_shortcut = "Control+Alt+KeyD";
