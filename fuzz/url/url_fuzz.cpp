@@ -1,10 +1,10 @@
 // Parses arbitrary bytes as a URL (alone and against a few bases), then checks that
 // the serialisation parses back to itself and agrees with the components.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "property.hpp"
 #include "url/form_urlencoded.hpp"
 #include "url/idna.hpp"
 #include "url/pattern.hpp"
@@ -12,13 +12,8 @@
 
 namespace {
 
+using velmora::fuzz::require;
 using velmora::url::Url;
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 const Url* base_for(std::uint8_t selector) {
     static const Url bases[] = {
@@ -66,9 +61,10 @@ std::string serialise_from_components(const Url& url) {
 
 void check_round_trip(const Url& url) {
     const auto again = velmora::url::parse(url.href());
-    require(again.has_value());
-    require(again->href() == url.href());
-    require(serialise_from_components(url) == url.href());
+    require(again.has_value(), "the serialisation parses");
+    require(again->href() == url.href(), "the serialisation parses back to itself");
+    require(serialise_from_components(url) == url.href(),
+            "the serialisation agrees with the components");
 }
 
 void check_url(const Url& url) {
@@ -81,20 +77,22 @@ void check_url(const Url& url) {
         if (url.port()) {
             expected += ':' + std::to_string(*url.port());
         }
-        require(origin == expected);
+        require(origin == expected, "a tuple origin is scheme, host and port");
     } else if (scheme != "blob") {
-        require(origin == "null");
+        require(origin == "null", "other origins are opaque");
     }
     if (url.is_special()) {
-        require(url.host().has_value() && url.path().starts_with('/'));
+        require(url.host().has_value() && url.path().starts_with('/'),
+                "a special URL has a host and an absolute path");
     }
     if (url.has_opaque_path()) {
-        require(!url.host().has_value());
+        require(!url.host().has_value(), "an opaque path has no host");
     }
     if (const auto query = url.query()) {
         const auto pairs = velmora::url::parse_form_urlencoded(*query);
         const auto serialised = velmora::url::serialize_form_urlencoded(pairs);
-        require(velmora::url::parse_form_urlencoded(serialised) == pairs);
+        require(velmora::url::parse_form_urlencoded(serialised) == pairs,
+                "form pairs survive their serialisation");
     }
 }
 

@@ -3,8 +3,20 @@
 namespace velmora::arguments {
 namespace {
 
-std::string describe(const shell::Json& value) {
+// The start of a long text, cut before the character that straddles the limit.
+std::string shortened(const std::string& text) {
     constexpr std::size_t shown = 40;
+    if (text.size() <= shown) {
+        return text;
+    }
+    auto cut = shown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) {
+        --cut;
+    }
+    return text.substr(0, cut) + "…";
+}
+
+std::string describe(const shell::Json& value) {
     switch (value.type()) {
         case shell::Json::value_t::null:
             return "null";
@@ -15,11 +27,9 @@ std::string describe(const shell::Json& value) {
             return "integer `" + value.dump() + "`";
         case shell::Json::value_t::number_float:
             return "floating point `" + value.dump() + "`";
-        case shell::Json::value_t::string: {
-            const auto& text = value.get_ref<const std::string&>();
-            return "string " + shell::Json(text.size() > shown ? text.substr(0, shown) + "…" : text)
+        case shell::Json::value_t::string:
+            return "string " + shell::Json(shortened(value.get_ref<const std::string&>()))
                                    .dump(-1, ' ', false, shell::Json::error_handler_t::replace);
-        }
         case shell::Json::value_t::array:
             return "sequence";
         case shell::Json::value_t::object:

@@ -113,6 +113,12 @@ TEST(Arguments, AreReadByExactKeyWithErrorsNamingCommandAndKey) {
                      {{"onSamples", "channel"}},
                      "invalid args `onSamples` for command `start_capture`: invalid type: string "
                      "\"channel\", expected a page channel"},
+        // A long text is cut before the character that straddles the limit, never inside it.
+        ArgumentCase{
+            "start_capture",
+            {{"onSamples", std::string(39, 'a') + "\u00e9t\u00e9"}},
+            "invalid args `onSamples` for command `start_capture`: invalid type: string \"" +
+                std::string(39, 'a') + "\u2026\", expected a page channel"},
         ArgumentCase{"paste_dictation", {{"jobId", "x"}}, std::nullopt},
         ArgumentCase{"paste_dictation",
                      {{"jobid", "x"}},

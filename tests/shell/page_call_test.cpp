@@ -49,9 +49,11 @@ TEST(CallArguments, DepthIsCountedOutsideStringsOnly) {
 
 TEST(CallArguments, TextThatIsNotJsonIsRefused) {
     // Closing brackets first would let a later run go deeper than the limit.
+    // The JSON reader would stop at a NUL and take what stands before it.
     for (const std::string& text :
          {std::string(), std::string("{"), std::string("{\"a\":}"), std::string("[1,]"),
-          std::string("{\"a\":1}x"), "]]]]" + nested(257)}) {
+          std::string("{\"a\":1}x"), "]]]]" + nested(257), std::string("[1]\0x", 5),
+          std::string("{\"jobId\":\"a\"}") + '\0'}) {
         auto parsed = shell::parse_call_arguments(text);
         ASSERT_FALSE(parsed) << text.substr(0, 80);
         EXPECT_EQ(parsed.error(), "the arguments are not valid JSON");
@@ -102,6 +104,13 @@ TEST(PageCall, MalformedMessagesAreRefusedBeforeThePermissions) {
         EXPECT_EQ(answer->value, "malformed page call") << message;
         EXPECT_TRUE(pipeline.checked.empty());
     }
+    // The JSON reader would stop at the NUL and take the call before it.
+    Pipeline pipeline;
+    auto answer =
+        pipeline.call(std::string(R"({"command":"stop_capture","args":"{}"})") + '\0' + "tail")
+            ->current();
+    EXPECT_EQ(answer->value, "malformed page call");
+    EXPECT_TRUE(pipeline.checked.empty());
 }
 
 TEST(PageCall, EachStageAnswersWithItsOwnRefusal) {
