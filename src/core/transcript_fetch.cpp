@@ -174,21 +174,32 @@ tl::expected<std::string, std::string> fetch(shell::App& app, std::string_view j
     if (!client) {
         return tl::unexpected(std::string("secure client unavailable"));
     }
+    std::string body;
+    bool too_large = false;
     shell::HttpsRequest request;
     request.url = std::string(url->href());
     request.headers = {{"Cookie", std::string(access_cookie) + "=" + cookie->value}};
-    request.body_limit = body_limit;
+    // Checked before each piece is kept, so the buffer never passes the limit.
+    request.body_sink = [&](std::string_view piece) -> tl::expected<void, std::string> {
+        if (piece.size() > body_limit - body.size()) {
+            too_large = true;
+            return tl::unexpected(std::string("dictation response too large"));
+        }
+        body.append(piece);
+        return {};
+    };
     auto response = (*client)->send(request);
     if (!response) {
         if (response.error().kind == shell::HttpsError::Kind::request) {
             return tl::unexpected(std::string("could not verify dictation"));
         }
-        return tl::unexpected(std::string("dictation response too large"));
+        return tl::unexpected(
+            std::string(too_large ? "dictation response too large" : "could not read dictation"));
     }
     if (response->status != 200) {
         return tl::unexpected(std::string("dictation is unavailable for this session"));
     }
-    auto answer = Json::parse(response->body, nullptr, false);
+    auto answer = Json::parse(body, nullptr, false);
     if (answer.is_discarded()) {
         return tl::unexpected(std::string("invalid dictation response"));
     }

@@ -192,7 +192,7 @@ TEST_F(Fetch, AsksForTheCanonicalIdWithTheSessionCookieAlone) {
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.url, url);
         EXPECT_EQ(request.headers, (decltype(request.headers){{"Cookie", "access_token=s3cret"}}));
-        EXPECT_EQ(request.body_limit, 128'000u);
+        EXPECT_TRUE(request.body_sink) << "the body is bounded while it streams in";
         EXPECT_EQ(options.timeout, 15s);
         EXPECT_EQ(options.user_agent, std::nullopt);
         EXPECT_TRUE(options.https_only);
@@ -207,6 +207,21 @@ TEST_F(Fetch, TakesTheFirstHttpOnlyCookieOfExactlyThatName) {
                                            session_cookie("access_token", "second")};
     EXPECT_TRUE(run());
     EXPECT_EQ(https->sent().at(0).request.headers.at(0).second, "access_token=first");
+}
+
+TEST_F(Fetch, TheBodyMayBeExactly128000BytesHoweverItArrives) {
+    auto padded = [](std::size_t size) {
+        auto body = good_answer().dump();
+        return body + std::string(size - body.size(), ' ');
+    };
+    for (std::size_t piece : {1u, 1000u, 64'000u, 200'000u}) {
+        SCOPED_TRACE(piece);
+        https->piece_size = piece;
+        answer_with(shell::HttpsResponse{200, padded(128'000)});
+        EXPECT_EQ(run(), "Hello world");
+        answer_with(shell::HttpsResponse{200, padded(128'001)});
+        EXPECT_EQ(run(), tl::unexpected(std::string("dictation response too large")));
+    }
 }
 
 TEST_F(Fetch, EachFailureEndsItWithItsOwnText) {
@@ -254,7 +269,7 @@ TEST_F(Fetch, EachFailureEndsItWithItsOwnText) {
              f.answer_with(shell::HttpsResponse{500, good_answer().dump()});
          },
          "dictation is unavailable for this session", true},
-        {"body too long", body_error(shell::HttpsError::Kind::body), "dictation response too large",
+        {"body broken off", body_error(shell::HttpsError::Kind::body), "could not read dictation",
          true},
         {"not JSON",
          [](Session& f) {
