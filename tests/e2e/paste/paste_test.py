@@ -1,0 +1,257 @@
+"""The verified paste with the real program: the dashboard page calls
+paste_dictation after a real shortcut press; the transcript is fetched from the
+stand-in with the session's HttpOnly cookie and typed into another
+application's text view with Control+V; the clipboard offered the concealment
+hint meanwhile and holds what it held before (text, or an image byte for byte)
+afterwards. Every refusal answers its code and message, and pastes nothing."""
+
+import datetime
+import json
+import os
+import struct
+import sys
+import time
+import zlib
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path[:0] = [str(HERE.parent / "dictation")]
+
+from dictation_support import DEFAULT_KEYS, LIMIT, Checks, Desktop, Dictation, StandIn, tap, wait_for  # noqa: E402
+from dictation_support import PAGE_HTML, active_window  # noqa: E402
+from e2e import Response, app_host, artifacts_dir  # noqa: E402
+
+checks = Checks()
+check = checks.check
+
+TARGET = str(HERE / "paste_target.py")
+PREFIX = "/api/transcriptions/v1/dictation/"
+GOOD = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"
+SESSION = "tok-5f3e"
+TRANSCRIPT = "  Hello,   velmora \t world  \r\n\n  second line "
+PASTED = "Hello, velmora world\nsecond line"
+HINT = "x-kde-passwordManagerHint"
+EARLIER = "what was copied before"
+
+
+def job(n: int) -> str:
+    return f"00000000-0000-4000-8000-{n:012d}"
+
+
+def utc(seconds_from_now: float = 0) -> str:
+    at = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=seconds_from_now)
+    return at.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+def answer(job_id: str, **data) -> dict:
+    fields = {"id": job_id, "status": "COMPLETED", "createdAt": utc(), "text": TRANSCRIPT}
+    fields.update(data)
+    return {"success": True, "data": fields}
+
+
+def endless():
+    while True:
+        yield b" " * 16384
+
+
+# job -> what the stand-in answers, and the message of the refusal.
+REFUSALS = {
+    job(1): (lambda: Response(302, b"", {"Location": "/en-us/signin"}), "dictation is unavailable for this session"),
+    job(2): (lambda: Response(500, json.dumps(answer(job(2)))), "dictation is unavailable for this session"),
+    job(3): (lambda: Response(200, b'{"success": true, "data": ' + b" " * 10_000_000 + b"}"),
+             "dictation response too large"),
+    job(4): (lambda: Response(200, endless()), "dictation response too large"),
+    job(5): (lambda: Response(200, b'{"success": true, "data": {'), "invalid dictation response"),
+    job(6): (lambda: Response(200, json.dumps(answer(job(6))).encode().replace(b"Hello", b"Hel\xfflo")),
+             "invalid dictation response"),
+    job(7): (lambda: Response(200, json.dumps(answer(job(70)))), "dictation is not a completed server result"),
+    job(8): (lambda: Response(200, json.dumps(answer(job(8), status="RUNNING"))),
+             "dictation is not a completed server result"),
+    job(9): (lambda: Response(200, json.dumps(answer(job(9), createdAt=utc(-3600)))),
+             "dictation does not belong to this native recording"),
+    job(10): (lambda: Response(200, json.dumps(answer(job(10), text="x\u200by"))),
+              "text contains invisible characters"),
+}
+SLOW = job(11)
+BAD_IDS = ["", "not-a-uuid", GOOD + "/../../x", GOOD[:-1], " " + GOOD, "urn:uuid:", "{" + GOOD, GOOD.replace("-", "_")]
+
+
+def transcript_handler(request):
+    job_id = request.path[len(PREFIX):]
+    if request.cookies.get("access_token") != SESSION:
+        return Response(401, "{}", content_type="application/json")
+    if job_id == GOOD:
+        return Response(200, json.dumps(answer(GOOD)), content_type="application/json")
+    if job_id in REFUSALS:
+        return REFUSALS[job_id][0]()
+    if job_id == SLOW:
+        time.sleep(17)
+        return Response(200, json.dumps(answer(SLOW)), content_type="application/json")
+    return Response(404, "{}")
+
+
+def png(width=16, height=16) -> bytes:
+    rows = b"".join(b"\0" + b"".join(bytes((x * 15, y * 15, 99, 255)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class Target:
+    """The other application, in front, with its text view focused."""
+
+    def __init__(self, desktop, app, *args, name):
+        self.desktop = desktop
+        self.app = app
+        self.program = desktop.start_program(TARGET, list(args), name=name)
+        self.program.wait_for_stdout(r'"kind": "ready"', LIMIT)
+        self.window = desktop.wait_for_window(title="^Paste target$", pid=self.program.pid, timeout=LIMIT)
+
+    def events(self, kind):
+        events = [json.loads(line) for line in self.program.stdout_lines() if line.startswith("{")]
+        return [e for e in events if e["kind"] == kind]
+
+    def text(self) -> str:
+        texts = self.events("text")
+        return texts[-1]["text"] if texts else ""
+
+    def focus(self):
+        self.desktop.xdotool("windowactivate", str(self.window.id))
+        wait_for("the paste target in front", lambda: not self.app.focused() and self._active(), LIMIT)
+
+    def _active(self):
+        return active_window(self.desktop) == self.window.id
+
+
+def read_clipboard(desktop, what, *more):
+    done = desktop.run(["/usr/bin/python3", TARGET, what, *more])
+    return done.stdout
+
+
+def arm(app, target):
+    """A real press of the shortcut with the target in front; the page answers it."""
+    # Only a press made at rest arms the gate.
+    app.invoke("report_dictation_phase", {"phase": "idle", "label": ""})
+    target.focus()
+    answers = len(app.values("answered"))
+    app.answer(pressed=("recording", "Listening"))
+    tap(app.desktop, *DEFAULT_KEYS)
+    wait_for("the page to answer the press", lambda: len(app.values("answered")) > answers, LIMIT)
+    app.answer(pressed=None)
+
+
+def paste(app, job_id):
+    return app.invoke("paste_dictation", {"jobId": job_id})
+
+
+def refused(code, message):
+    return {"ok": False, "error": {"code": code, "message": message}}
+
+
+def transcript_requests(service):
+    return [r for r in service.requests(host=app_host()) if r["path"].startswith(PREFIX)]
+
+
+def memory_kib(pid, field) -> int:
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def peak_growth_kib(app, job_ids) -> int:
+    """How far the program's resident memory rose above where it was while the
+    jobs were answered (its peak is reset first)."""
+    Path(f"/proc/{app.program.pid}/clear_refs").write_text("5")
+    before = memory_kib(app.program.pid, "VmRSS")
+    for job_id in job_ids:
+        paste(app, job_id)
+    return memory_kib(app.program.pid, "VmHWM") - before
+
+
+with StandIn() as service, Desktop() as desktop:
+    service.route(PREFIX + "*", host=app_host(), handler=transcript_handler)
+    app = Dictation(service, desktop)
+    target = Target(desktop, app, "--text", EARLIER, name="text-target")
+
+    got = paste(app, GOOD)
+    check(got == refused("not_armed", "no native dictation is awaiting a paste"), f"unarmed: {got}")
+    check(not transcript_requests(service), "an unarmed paste asked the service")
+
+    arm(app, target)
+    got = paste(app, GOOD)
+    check(got == refused("unverified", "sign in again before dictating"), f"without the session cookie: {got}")
+    check(not transcript_requests(service), "a paste without the session cookie asked the service")
+
+    # The dashboard sets the session cookie, out of the page scripts' reach.
+    service.route("/en-us/dashboard", host=app_host(), body=PAGE_HTML, content_type="text/html; charset=utf-8",
+                  headers={"Cache-Control": "no-store"},
+                  cookies=[f"access_token={SESSION}; Path=/; Secure; HttpOnly"])
+    loads = len(app.values("loaded"))
+    app.send({"do": "go", "url": "/en-us/dashboard"})
+    app.loaded(after=loads)
+    arm(app, target)
+
+    for bad in BAD_IDS:
+        got = paste(app, bad)
+        check(got == refused("unverified", "invalid dictation identifier"), f"job id {bad!r}: {got}")
+    check(not transcript_requests(service), "a malformed job id reached the service")
+
+    for job_id, (_, message) in REFUSALS.items():
+        code = "not_armed" if message.startswith("text contains") else "unverified"
+        got = paste(app, job_id)
+        check(got == refused(code, message), f"job {job_id}: {got}")
+    grown = peak_growth_kib(app, [job(3), job(4)] * 3)
+    check(grown < 4 * 1024, f"the program's memory rose by {grown} KiB over answers of 10 MB and more")
+
+    began = time.monotonic()
+    got = paste(app, SLOW)
+    check(got == refused("unverified", "could not verify dictation"), f"a service slower than 15 s: {got}")
+    check(time.monotonic() - began < 17, "the request was not cut off at its time limit")
+    check(target.text() == "", f"a refused paste typed {target.text()!r}")
+
+    app.focus_main()
+    got = paste(app, GOOD.upper())
+    check(got == refused("app_in_front", "Velmora is the application in front"), f"main window in front: {got}")
+
+    target.focus()
+    pastes_before = len(target.events("targets-at-paste"))
+    got = paste(app, "{" + GOOD.upper() + "}")
+    check(got == {"ok": True, "value": {"characters": len(PASTED)}}, f"the verified paste answered {got}")
+    wait_for("the pasted text", lambda: target.text() == PASTED, LIMIT)
+    offered = target.events("targets-at-paste")[pastes_before:]
+    check(offered and HINT in offered[0]["targets"], f"during the paste the clipboard offered {offered}")
+    sent = transcript_requests(service)[-1]
+    check(sent["path"] == PREFIX + GOOD, f"the transcript was asked as {sent['path']}")
+    cookies = [v for k, v in sent["headers"] if k.lower() == "cookie"]
+    check(cookies == [f"access_token={SESSION}"], f"the transcript request carried the cookies {cookies}")
+    wait_for("the earlier text back on the clipboard",
+             lambda: json.loads(read_clipboard(desktop, "--read-text")) == EARLIER, LIMIT)
+    targets = json.loads(read_clipboard(desktop, "--read-targets"))
+    check(HINT not in targets, f"the restored clipboard still carries the hint: {targets}")
+
+    got = paste(app, GOOD)
+    check(got == refused("not_armed", "no native dictation is awaiting a paste"), f"a second paste: {got}")
+    check(target.text() == PASTED, f"the second paste typed: {target.text()!r}")
+
+    # An image on the clipboard comes back byte for byte.
+    target.program.stop()
+    image_file = Path(artifacts_dir()) / "copied.png"
+    image_file.write_bytes(png())
+    image_target = Target(desktop, app, "--image", str(image_file), name="image-target")
+    before = Path(artifacts_dir()) / "before.png"
+    after = Path(artifacts_dir()) / "after.png"
+    read_clipboard(desktop, "--read-image", str(before))
+    arm(app, image_target)
+    got = paste(app, GOOD)
+    check(got == {"ok": True, "value": {"characters": len(PASTED)}}, f"the paste over an image answered {got}")
+    wait_for("the text pasted over an image", lambda: image_target.text() == PASTED, LIMIT)
+    wait_for("the image back on the clipboard", lambda: HINT not in json.loads(
+        read_clipboard(desktop, "--read-targets")), LIMIT)
+    read_clipboard(desktop, "--read-image", str(after))
+    check(after.read_bytes() == before.read_bytes(), "the image came back changed")
+    check(app.program.running, "the program ended")
+
+sys.exit(checks.finish("verified transcripts were pasted and every refusal answered"))
