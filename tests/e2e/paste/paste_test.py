@@ -5,53 +5,29 @@ application's text view with Control+V; the clipboard offered the concealment
 hint meanwhile and holds what it held before (text, or an image byte for byte)
 afterwards. Every refusal answers its code and message, and pastes nothing."""
 
-import datetime
 import json
-import os
 import struct
 import sys
 import time
 import zlib
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path[:0] = [str(HERE.parent / "dictation")]
-
-from dictation_support import DEFAULT_KEYS, LIMIT, Checks, Desktop, Dictation, StandIn, tap, wait_for  # noqa: E402
-from dictation_support import PAGE_HTML, active_window  # noqa: E402
-from e2e import Response, app_host, artifacts_dir  # noqa: E402
+from paste_support import (EARLIER, GOOD, HINT, LIMIT, PASTED, PREFIX, SESSION, Checks, Desktop, Dictation,
+                           Response, StandIn, Target, answer, arm, job, paste, read_clipboard, refused,
+                           serve_transcripts, sign_in, transcript_requests, utc, wait_for)
+from e2e import artifacts_dir
 
 checks = Checks()
 check = checks.check
 
-TARGET = str(HERE / "paste_target.py")
-PREFIX = "/api/transcriptions/v1/dictation/"
-GOOD = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"
-SESSION = "tok-5f3e"
-TRANSCRIPT = "  Hello,   velmora \t world  \r\n\n  second line "
-PASTED = "Hello, velmora world\nsecond line"
-HINT = "x-kde-passwordManagerHint"
-EARLIER = "what was copied before"
-
-
-def job(n: int) -> str:
-    return f"00000000-0000-4000-8000-{n:012d}"
-
-
-def utc(seconds_from_now: float = 0) -> str:
-    at = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=seconds_from_now)
-    return at.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
-
-
-def answer(job_id: str, **data) -> dict:
-    fields = {"id": job_id, "status": "COMPLETED", "createdAt": utc(), "text": TRANSCRIPT}
-    fields.update(data)
-    return {"success": True, "data": fields}
-
-
 def endless():
     while True:
         yield b" " * 16384
+
+
+def slow():
+    time.sleep(17)
+    return Response(200, json.dumps(answer(SLOW)), content_type="application/json")
 
 
 # job -> what the stand-in answers, and the message of the refusal.
@@ -76,20 +52,6 @@ SLOW = job(11)
 BAD_IDS = ["", "not-a-uuid", GOOD + "/../../x", GOOD[:-1], " " + GOOD, "urn:uuid:", "{" + GOOD, GOOD.replace("-", "_")]
 
 
-def transcript_handler(request):
-    job_id = request.path[len(PREFIX):]
-    if request.cookies.get("access_token") != SESSION:
-        return Response(401, "{}", content_type="application/json")
-    if job_id == GOOD:
-        return Response(200, json.dumps(answer(GOOD)), content_type="application/json")
-    if job_id in REFUSALS:
-        return REFUSALS[job_id][0]()
-    if job_id == SLOW:
-        time.sleep(17)
-        return Response(200, json.dumps(answer(SLOW)), content_type="application/json")
-    return Response(404, "{}")
-
-
 def png(width=16, height=16) -> bytes:
     rows = b"".join(b"\0" + b"".join(bytes((x * 15, y * 15, 99, 255)) for x in range(width)) for y in range(height))
 
@@ -97,61 +59,6 @@ def png(width=16, height=16) -> bytes:
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
-class Target:
-    """The other application, in front, with its text view focused."""
-
-    def __init__(self, desktop, app, *args, name):
-        self.desktop = desktop
-        self.app = app
-        self.program = desktop.start_program(TARGET, list(args), name=name)
-        self.program.wait_for_stdout(r'"kind": "ready"', LIMIT)
-        self.window = desktop.wait_for_window(title="^Paste target$", pid=self.program.pid, timeout=LIMIT)
-
-    def events(self, kind):
-        events = [json.loads(line) for line in self.program.stdout_lines() if line.startswith("{")]
-        return [e for e in events if e["kind"] == kind]
-
-    def text(self) -> str:
-        texts = self.events("text")
-        return texts[-1]["text"] if texts else ""
-
-    def focus(self):
-        self.desktop.xdotool("windowactivate", str(self.window.id))
-        wait_for("the paste target in front", lambda: not self.app.focused() and self._active(), LIMIT)
-
-    def _active(self):
-        return active_window(self.desktop) == self.window.id
-
-
-def read_clipboard(desktop, what, *more):
-    done = desktop.run(["/usr/bin/python3", TARGET, what, *more])
-    return done.stdout
-
-
-def arm(app, target):
-    """A real press of the shortcut with the target in front; the page answers it."""
-    # Only a press made at rest arms the gate.
-    app.invoke("report_dictation_phase", {"phase": "idle", "label": ""})
-    target.focus()
-    answers = len(app.values("answered"))
-    app.answer(pressed=("recording", "Listening"))
-    tap(app.desktop, *DEFAULT_KEYS)
-    wait_for("the page to answer the press", lambda: len(app.values("answered")) > answers, LIMIT)
-    app.answer(pressed=None)
-
-
-def paste(app, job_id):
-    return app.invoke("paste_dictation", {"jobId": job_id})
-
-
-def refused(code, message):
-    return {"ok": False, "error": {"code": code, "message": message}}
-
-
-def transcript_requests(service):
-    return [r for r in service.requests(host=app_host()) if r["path"].startswith(PREFIX)]
 
 
 def memory_kib(pid, field) -> int:
@@ -172,7 +79,7 @@ def peak_growth_kib(app, job_ids) -> int:
 
 
 with StandIn() as service, Desktop() as desktop:
-    service.route(PREFIX + "*", host=app_host(), handler=transcript_handler)
+    serve_transcripts(service, dict({job_id: make for job_id, (make, _) in REFUSALS.items()}, **{SLOW: slow}))
     app = Dictation(service, desktop)
     target = Target(desktop, app, "--text", EARLIER, name="text-target")
 
@@ -186,12 +93,7 @@ with StandIn() as service, Desktop() as desktop:
     check(not transcript_requests(service), "a paste without the session cookie asked the service")
 
     # The dashboard sets the session cookie, out of the page scripts' reach.
-    service.route("/en-us/dashboard", host=app_host(), body=PAGE_HTML, content_type="text/html; charset=utf-8",
-                  headers={"Cache-Control": "no-store"},
-                  cookies=[f"access_token={SESSION}; Path=/; Secure; HttpOnly"])
-    loads = len(app.values("loaded"))
-    app.send({"do": "go", "url": "/en-us/dashboard"})
-    app.loaded(after=loads)
+    sign_in(service, app)
     arm(app, target)
 
     for bad in BAD_IDS:
