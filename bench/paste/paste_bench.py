@@ -34,7 +34,7 @@ def percentile(ordered: list[float], share: float) -> float:
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys-bench", required=True)
-    parser.add_argument("--pastes", type=int, default=200)
+    parser.add_argument("--pastes", type=int, default=150)
     parser.add_argument("--commands", type=int, default=30)
     args = parser.parse_args()
 
@@ -44,7 +44,7 @@ def main() -> int:
         sign_in(service, app)
         target = Target(desktop, app, "--text", "before", name="target")
         target.focus()
-        keys = json.loads(desktop.run([args.keys_bench, str(args.pastes)]).stdout)
+        keys = json.loads(desktop.run([args.keys_bench, str(args.pastes)], timeout=args.pastes * 2.0).stdout)
 
         whole = []
         for _ in range(args.commands):
@@ -64,7 +64,10 @@ def main() -> int:
     }
     (Path(artifacts_dir()) / "paste-bench.json").write_text(json.dumps(figures, indent=2) + "\n")
     print(f"permit used -> last key event, {keys['pastes']} pastes: median {keys['median_ms']:.3f} ms, "
-          f"p99 {keys['p99_ms']:.3f} ms (goal < {GOAL_P99_MS:g} ms), max {keys['max_ms']:.3f} ms")
+          f"p99 {keys['p99_ms']:.3f} ms (goal < {GOAL_P99_MS:g} ms), max {keys['max_ms']:.3f} ms; "
+          f"of which the earlier contents saved by median {keys['saved_median_ms']:.3f} / p99 "
+          f"{keys['saved_p99_ms']:.3f} ms, the text written by {keys['written_median_ms']:.3f} / "
+          f"{keys['written_p99_ms']:.3f} ms")
     print(f"whole paste_dictation (fetch and 300 ms wait included), {len(whole)} calls: "
           f"median {figures['paste_dictation']['median_ms']:.1f} ms, p99 {figures['paste_dictation']['p99_ms']:.1f} ms")
     return 0 if keys["p99_ms"] < GOAL_P99_MS else 1

@@ -4,7 +4,8 @@
 //
 //     paste_keys_bench PASTES
 //
-// Prints {"pastes": n, "median_ms": ..., "p99_ms": ..., "max_ms": ...}.
+// Prints {"pastes": n, "median_ms": ..., "p99_ms": ..., "max_ms": ..., and the
+// same from the arming used up to the earlier contents saved and to the text written}.
 
 #include <gtk/gtk.h>
 
@@ -75,6 +76,54 @@ class TimedKeyboard final : public velmora::shell::Keyboard {
     std::unique_ptr<velmora::shell::Keyboard> real_;
 };
 
+// Notes when the earlier contents were saved and the text written.
+class TimedClipboard final : public velmora::shell::Clipboard {
+  public:
+    explicit TimedClipboard(std::unique_ptr<velmora::shell::Clipboard> real)
+        : real_(std::move(real)) {}
+
+    tl::expected<std::unique_ptr<velmora::shell::ClipboardSession>, std::string> open() override {
+        auto session = real_->open();
+        if (!session) {
+            return tl::unexpected(session.error());
+        }
+        return std::make_unique<Session>(*std::move(session), *this);
+    }
+
+    Instant saved;
+    Instant written;
+
+  private:
+    class Session final : public velmora::shell::ClipboardSession {
+      public:
+        Session(std::unique_ptr<velmora::shell::ClipboardSession> real, TimedClipboard& owner)
+            : real_(std::move(real)), owner_(owner) {}
+        tl::expected<velmora::shell::ClipboardContents, std::string> save() override {
+            auto saved = real_->save();
+            owner_.saved = std::chrono::steady_clock::now();
+            return saved;
+        }
+        velmora::shell::Result write_concealed_text(const std::string& text) override {
+            auto written = real_->write_concealed_text(text);
+            owner_.written = std::chrono::steady_clock::now();
+            return written;
+        }
+        velmora::shell::Result restore(velmora::shell::ClipboardContents contents) override {
+            return real_->restore(std::move(contents));
+        }
+
+      private:
+        std::unique_ptr<velmora::shell::ClipboardSession> real_;
+        TimedClipboard& owner_;
+    };
+
+    std::unique_ptr<velmora::shell::Clipboard> real_;
+};
+
+double milliseconds(Instant from, Instant to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 double percentile(const std::vector<double>& ordered, double share) {
     auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(ordered.size())));
     return ordered[std::max<std::size_t>(1, rank) - 1];
@@ -88,9 +137,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: paste_keys_bench PASTES (on an X display)\n");
         return 2;
     }
-    auto clipboard = velmora::linux_shell::make_gtk_clipboard();
+    TimedClipboard clipboard(velmora::linux_shell::make_gtk_clipboard());
     TimedKeyboard keyboard(
         velmora::linux_shell::make_xtest_keyboard(gdk_display_get_name(gdk_display_get_default())));
+    // Permit used -> saved, -> written, -> last key.
+    std::vector<double> saving;
+    std::vector<double> writing;
     std::vector<double> taken;
     std::optional<std::string> failure;
     std::thread worker([&] {
@@ -104,14 +156,15 @@ int main(int argc, char** argv) {
                 break;
             }
             const auto used = std::chrono::steady_clock::now();
-            auto pasted = velmora::native_paste::paste_via_clipboard(*clipboard, keyboard, clock,
+            auto pasted = velmora::native_paste::paste_via_clipboard(clipboard, keyboard, clock,
                                                                      "benchmark text", {});
             if (!pasted) {
                 failure = pasted.error().message;
                 break;
             }
-            taken.push_back(
-                std::chrono::duration<double, std::milli>(keyboard.last_key - used).count());
+            saving.push_back(milliseconds(used, clipboard.saved));
+            writing.push_back(milliseconds(used, clipboard.written));
+            taken.push_back(milliseconds(used, keyboard.last_key));
         }
         velmora::linux_shell::post_to_main_loop([] { gtk_main_quit(); });
     });
@@ -121,8 +174,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "paste_keys_bench: %s\n", failure->c_str());
         return 1;
     }
-    std::sort(taken.begin(), taken.end());
-    std::printf("{\"pastes\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f}\n",
-                taken.size(), percentile(taken, 0.5), percentile(taken, 0.99), taken.back());
+    for (auto* figures : {&saving, &writing, &taken}) {
+        std::sort(figures->begin(), figures->end());
+    }
+    std::printf(
+        "{\"pastes\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f, "
+        "\"saved_median_ms\": %.3f, \"saved_p99_ms\": %.3f, \"written_median_ms\": %.3f, "
+        "\"written_p99_ms\": %.3f}\n",
+        taken.size(), percentile(taken, 0.5), percentile(taken, 0.99), taken.back(),
+        percentile(saving, 0.5), percentile(saving, 0.99), percentile(writing, 0.5),
+        percentile(writing, 0.99));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "support/handle.hpp"
@@ -38,12 +39,15 @@ KeyCode keycode_for(Display* display, KeySym symbol, KeyCode position) {
     return code != 0 ? code : position;
 }
 
+// Holds the connection for as long as it lives, so the key events of two
+// pastes never interleave.
 class XTestSender final : public shell::KeySender {
   public:
-    explicit XTestSender(DisplayHandle display)
-        : display_(std::move(display)),
-          control_(keycode_for(display_.get(), XK_Control_L, control_position)),
-          v_(keycode_for(display_.get(), XK_v, v_position)) {}
+    XTestSender(std::unique_lock<std::mutex> held, Display* display)
+        : held_connection_(std::move(held)),
+          display_(display),
+          control_(keycode_for(display_, XK_Control_L, control_position)),
+          v_(keycode_for(display_, XK_v, v_position)) {}
 
     XTestSender(const XTestSender&) = delete;
     XTestSender& operator=(const XTestSender&) = delete;
@@ -77,42 +81,60 @@ class XTestSender final : public shell::KeySender {
     }
 
     shell::Result send(KeyCode code, bool down) {
-        if (XTestFakeKeyEvent(display_.get(), code, down ? True : False, CurrentTime) == 0) {
+        if (XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime) == 0) {
             return tl::unexpected(std::string("the X server refused the key event"));
         }
-        XSync(display_.get(), False);
+        XSync(display_, False);
         return {};
     }
 
-    DisplayHandle display_;
+    std::unique_lock<std::mutex> held_connection_;
+    Display* display_;
     KeyCode control_;
     KeyCode v_;
     std::array<bool, 2> held_{};
 };
 
+// One connection of its own for the program's life: opening one per paste
+// costs more than the key events themselves.
 class XTestKeyboard final : public shell::Keyboard {
   public:
     explicit XTestKeyboard(std::string display_name) : display_name_(std::move(display_name)) {}
 
     // No permission prompt exists here: XTest on the display is the permission.
     bool is_trusted() override {
-        auto display = open_display(display_name_);
-        return display && has_xtest(display.get());
+        std::unique_lock held(mutex_);
+        return connection(held).has_value();
     }
 
     tl::expected<std::unique_ptr<shell::KeySender>, std::string> open() override {
-        auto display = open_display(display_name_);
+        std::unique_lock held(mutex_);
+        auto display = connection(held);
         if (!display) {
-            return tl::unexpected("cannot open the X display " + display_name_);
+            return tl::unexpected(display.error());
         }
-        if (!has_xtest(display.get())) {
-            return tl::unexpected(std::string("the X display has no XTest extension"));
-        }
-        return std::make_unique<XTestSender>(std::move(display));
+        return std::make_unique<XTestSender>(std::move(held), *display);
     }
 
   private:
+    tl::expected<Display*, std::string> connection(const std::unique_lock<std::mutex>&) {
+        if (!display_) {
+            display_ = open_display(display_name_);
+            if (!display_) {
+                return tl::unexpected("cannot open the X display " + display_name_);
+            }
+            xtest_ = has_xtest(display_.get());
+        }
+        if (!xtest_) {
+            return tl::unexpected(std::string("the X display has no XTest extension"));
+        }
+        return display_.get();
+    }
+
     std::string display_name_;
+    std::mutex mutex_;
+    DisplayHandle display_;
+    bool xtest_ = false;
 };
 
 }  // namespace

@@ -47,6 +47,9 @@ REFUSALS = {
              "dictation does not belong to this native recording"),
     job(10): (lambda: Response(200, json.dumps(answer(job(10), text="x\u200by"))),
               "text contains invisible characters"),
+    job(12): (lambda: Response(200, json.dumps(answer(job(12), text="red \u001b[31m alert"))),
+              "text contains control characters"),
+    job(13): (lambda: Response(200, json.dumps(answer(job(13), text=" \n\t \n"))), "cannot paste empty text"),
 }
 SLOW = job(11)
 BAD_IDS = ["", "not-a-uuid", GOOD + "/../../x", GOOD[:-1], " " + GOOD, "urn:uuid:", "{" + GOOD, GOOD.replace("-", "_")]
@@ -102,7 +105,7 @@ with StandIn() as service, Desktop() as desktop:
     check(not transcript_requests(service), "a malformed job id reached the service")
 
     for job_id, (_, message) in REFUSALS.items():
-        code = "not_armed" if message.startswith("text contains") else "unverified"
+        code = "not_armed" if message.startswith(("text contains", "cannot paste")) else "unverified"
         got = paste(app, job_id)
         check(got == refused(code, message), f"job {job_id}: {got}")
     grown = peak_growth_kib(app, [job(3), job(4)] * 3)
@@ -113,6 +116,8 @@ with StandIn() as service, Desktop() as desktop:
     check(got == refused("unverified", "could not verify dictation"), f"a service slower than 15 s: {got}")
     check(time.monotonic() - began < 17, "the request was not cut off at its time limit")
     check(target.text() == "", f"a refused paste typed {target.text()!r}")
+    kept = json.loads(read_clipboard(desktop, "--read-text"))
+    check(kept == EARLIER, f"after the refusals the clipboard holds {kept!r}")
 
     app.focus_main()
     got = paste(app, GOOD.upper())
