@@ -266,6 +266,14 @@ TEST_F(Paste, ChecksBeforeTheArmingIsUsedUpLeaveItForALaterCall) {
     }
 }
 
+TEST_F(Paste, ThePasteTaskFindsNoWindowWhenItIsGoneAfterTheFetch) {
+    auto permit = *gate->permit(app.fake_clock);
+    app.created.clear();
+    EXPECT_EQ(native_paste::paste_task(app, "text", permit, {}),
+              tl::unexpected(PasteError{"unavailable", "main window unavailable"}));
+    EXPECT_TRUE(armed());
+}
+
 TEST_F(Paste, TheMainWindowInFrontWaitsForTheUserToSwitchAway) {
     main->focused = true;
     EXPECT_FALSE(paste_dictation());
