@@ -67,7 +67,7 @@ def main() -> int:
           f"p99 {keys['p99_ms']:.3f} ms (goal < {GOAL_P99_MS:g} ms), max {keys['max_ms']:.3f} ms; "
           f"of which the earlier contents saved by median {keys['saved_median_ms']:.3f} / p99 "
           f"{keys['saved_p99_ms']:.3f} ms, the text written by {keys['written_median_ms']:.3f} / "
-          f"{keys['written_p99_ms']:.3f} ms")
+          f"{keys['written_p99_ms']:.3f} ms; the slowest {keys['slowest_ms']} ms")
     print(f"whole paste_dictation (fetch and 300 ms wait included), {len(whole)} calls: "
           f"median {figures['paste_dictation']['median_ms']:.1f} ms, p99 {figures['paste_dictation']['p99_ms']:.1f} ms")
     return 0 if keys["p99_ms"] < GOAL_P99_MS else 1

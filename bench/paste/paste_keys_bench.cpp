@@ -5,7 +5,8 @@
 //     paste_keys_bench PASTES
 //
 // Prints {"pastes": n, "median_ms": ..., "p99_ms": ..., "max_ms": ..., and the
-// same from the arming used up to the earlier contents saved and to the text written}.
+// same from the arming used up to the earlier contents saved and to the text
+// written, and the five slowest pastes}.
 
 #include <gtk/gtk.h>
 
@@ -133,7 +134,7 @@ double percentile(const std::vector<double>& ordered, double share) {
 
 int main(int argc, char** argv) {
     const int pastes = argc > 1 ? std::atoi(argv[1]) : 100;
-    if (!gtk_init_check(&argc, &argv) || pastes < 1) {
+    if (!gtk_init_check(&argc, &argv) || pastes < 5) {
         std::fprintf(stderr, "usage: paste_keys_bench PASTES (on an X display)\n");
         return 2;
     }
@@ -180,9 +181,10 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"pastes\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f, "
         "\"saved_median_ms\": %.3f, \"saved_p99_ms\": %.3f, \"written_median_ms\": %.3f, "
-        "\"written_p99_ms\": %.3f}\n",
+        "\"written_p99_ms\": %.3f, \"slowest_ms\": [%.1f, %.1f, %.1f, %.1f, %.1f]}\n",
         taken.size(), percentile(taken, 0.5), percentile(taken, 0.99), taken.back(),
         percentile(saving, 0.5), percentile(saving, 0.99), percentile(writing, 0.5),
-        percentile(writing, 0.99));
+        percentile(writing, 0.99), taken.rbegin()[0], taken.rbegin()[1], taken.rbegin()[2],
+        taken.rbegin()[3], taken.rbegin()[4]);
     return 0;
 }
