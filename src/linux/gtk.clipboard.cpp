@@ -139,6 +139,10 @@ class Saving {
     }
 
     static void request_next(std::unique_ptr<Saving> saving) {
+        while (saving->next_ < saving->pending_.size() &&
+               !saving->wanted(saving->pending_[saving->next_])) {
+            ++saving->next_;
+        }
         if (saving->next_ == saving->pending_.size()) {
             saving->finish();
             return;
@@ -163,16 +167,21 @@ class Saving {
             });
     }
 
+    static bool is_text(GdkAtom target) { return gtk_targets_include_text(&target, 1) != FALSE; }
+
+    // Past the limit, only the first text is still worth asking for.
+    bool wanted(GdkAtom target) const { return !over_limit_ || (!text_kept_ && is_text(target)); }
+
     void keep(GtkSelectionData* selection) {
         const gint length = gtk_selection_data_get_length(selection);
         if (length < 0 || gtk_selection_data_get_format(selection) != 8) {
             return;
         }
         GdkAtom target = pending_[next_ - 1];
-        const bool text = gtk_targets_include_text(&target, 1) != FALSE;
+        const bool text = is_text(target);
         total_ += static_cast<std::size_t>(length);
         over_limit_ = over_limit_ || total_ > clipboard_save_limit;
-        if (over_limit_ && (!text || text_kept_)) {
+        if (!wanted(target)) {
             return;
         }
         const auto* bytes = gtk_selection_data_get_data(selection);
@@ -186,8 +195,8 @@ class Saving {
             // Too much to hold: one text target alone survives the paste.
             bool first_text = true;
             std::erase_if(contents_.targets, [&first_text](const auto& target) {
-                GdkAtom atom = gdk_atom_intern(target.first.c_str(), FALSE);
-                const bool keep = first_text && gtk_targets_include_text(&atom, 1) != FALSE;
+                const bool keep =
+                    first_text && is_text(gdk_atom_intern(target.first.c_str(), FALSE));
                 first_text = first_text && !keep;
                 return !keep;
             });

@@ -52,6 +52,8 @@ REFUSALS = {
     job(13): (lambda: Response(200, json.dumps(answer(job(13), text=" \n\t \n"))), "cannot paste empty text"),
 }
 SLOW = job(11)
+# More than the 64 MiB that the program keeps of a clipboard's contents.
+BIG_TEXT = 70_000_000
 BAD_IDS = ["", "not-a-uuid", GOOD + "/../../x", GOOD[:-1], " " + GOOD, "urn:uuid:", "{" + GOOD, GOOD.replace("-", "_")]
 
 
@@ -159,6 +161,18 @@ with StandIn() as service, Desktop() as desktop:
         read_clipboard(desktop, "--read-targets")), LIMIT)
     read_clipboard(desktop, "--read-image", str(after))
     check(after.read_bytes() == before.read_bytes(), "the image came back changed")
+
+    # Text beyond what the program keeps of other data still comes back whole.
+    image_target.program.stop()
+    big = Target(desktop, app, "--big-text", str(BIG_TEXT), name="big-text-target")
+    copied = json.loads(read_clipboard(desktop, "--read-text-digest"))
+    check(copied[1] == BIG_TEXT, f"the big text was copied as {copied}")
+    arm(app, big)
+    got = paste(app, GOOD)
+    check(got == {"ok": True, "value": {"characters": len(PASTED)}}, f"the paste over a big text answered {got}")
+    wait_for("the text pasted over a big text", lambda: big.text() == PASTED, LIMIT)
+    wait_for("the big text back on the clipboard",
+             lambda: json.loads(read_clipboard(desktop, "--read-text-digest")) == copied, LIMIT, interval=1)
     check(app.program.running, "the program ended")
 
 sys.exit(checks.finish("verified transcripts were pasted and every refusal answered"))
