@@ -4,6 +4,7 @@
 #include "core/dictation.hpp"
 #include "core/ipc_policy.hpp"
 #include "core/main_window.hpp"
+#include "core/native_paste.hpp"
 #include "core/overlay.hpp"
 #include "core/paste_gate.hpp"
 #include "core/tray.hpp"
@@ -51,6 +52,9 @@ commands::CommandBodies program_command_bodies() {
     bodies.report_dictation_phase = [](shell::App& app,
                                        const commands::ReportDictationPhaseArgs& args) {
         return dictation::report_dictation_phase(app, args.phase, args.label);
+    };
+    bodies.paste_dictation = [](shell::App& app, const commands::PasteDictationArgs& args) {
+        return native_paste::paste_dictation(app, args.job_id);
     };
     return bodies;
 }

@@ -17,11 +17,13 @@
 #include "linux/gio.url_opener.hpp"
 #include "linux/glib.log.hpp"
 #include "linux/gobject_ptr.hpp"
+#include "linux/gtk.clipboard.hpp"
 #include "linux/gtk.window.hpp"
 #include "linux/main_thread.hpp"
 #include "linux/wkg.cookies.hpp"
 #include "linux/wkg.scheme.hpp"
 #include "linux/x11.shortcuts.hpp"
+#include "linux/xtest.keyboard.hpp"
 #include "support/clock.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
@@ -83,6 +85,9 @@ class GtkApp final : public shell::App, public Application {
                 update::make_update_service(services_.get<shell::Https>(), update::running_bundle));
             services_.manage<shell::Cookies>(make_webkit_cookies(
                 [this](std::string_view label) { return cookie_manager(label); }));
+            services_.manage<shell::Clipboard>(make_gtk_clipboard());
+            services_.manage<shell::Keyboard>(
+                make_xtest_keyboard(gdk_display_get_name(gdk_display_get_default())));
         }
         set_default_window_icon();
         runtime_.set_main_thread_poster(

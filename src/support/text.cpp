@@ -116,6 +116,20 @@ std::optional<std::size_t> count_scalar_values(std::string_view utf8) {
     return count;
 }
 
+std::optional<std::u32string> decode_utf8(std::string_view utf8) {
+    std::u32string decoded_text;
+    decoded_text.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto decoded = decode_at(utf8, at);
+        if (!decoded) {
+            return std::nullopt;
+        }
+        decoded_text.push_back(decoded->value);
+        at += decoded->length;
+    }
+    return decoded_text;
+}
+
 bool is_unicode_whitespace(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||

@@ -13,6 +13,9 @@ namespace velmora {
 // UTF-8 (overlong forms, surrogates, values above U+10FFFF, cut sequences).
 std::optional<std::size_t> count_scalar_values(std::string_view utf8);
 
+// The Unicode scalar values of the text, or nullopt when it is not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view utf8);
+
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

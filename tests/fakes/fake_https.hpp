@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ class FakeHttps final : public shell::Https {
             return shell::HttpsResponse{200, ""};
         };
     std::optional<std::string> client_error;
+    // The size of the pieces a body sink is given.
+    std::size_t piece_size = 16 * 1024;
 
   private:
     class Client final : public shell::HttpsClient {
@@ -50,7 +53,26 @@ class FakeHttps final : public shell::Https {
                 std::lock_guard lock(owner_.mutex_);
                 owner_.sent_.push_back({options_, request});
             }
-            return owner_.answer(request);
+            auto response = owner_.answer(request);
+            if (!response || !request.body_sink) {
+                return response;
+            }
+            return stream(request, *std::move(response));
+        }
+
+        // Hands the body to the request's sink in pieces, as a real client does.
+        tl::expected<shell::HttpsResponse, shell::HttpsError> stream(
+            const shell::HttpsRequest& request, shell::HttpsResponse response) {
+            const std::string_view body = response.body;
+            const std::size_t piece = std::max<std::size_t>(1, owner_.piece_size);
+            for (std::size_t at = 0; at < body.size(); at += piece) {
+                if (auto taken = request.body_sink(body.substr(at, piece)); !taken) {
+                    return tl::unexpected(
+                        shell::HttpsError{shell::HttpsError::Kind::body, taken.error()});
+                }
+            }
+            response.body.clear();
+            return response;
         }
 
       private:

@@ -57,7 +57,14 @@ TEST(CountScalarValues, RefusesInvalidUtf8) {
     };
     for (const auto text : invalid) {
         EXPECT_EQ(count_scalar_values(text), std::nullopt) << debug_form(text);
+        EXPECT_EQ(decode_utf8(text), std::nullopt) << debug_form(text);
     }
+}
+
+TEST(DecodeUtf8, GivesTheScalarValuesInOrder) {
+    EXPECT_EQ(decode_utf8(""), std::u32string());
+    EXPECT_EQ(decode_utf8(std::string_view("a\0\xc3\xa9\xe2\x80\x8b\xf0\x9f\x98\x80", 11)),
+              std::u32string(U"a\0\u00e9\u200b\U0001F600", 5));
 }
 
 TEST(UnicodeWhitespace, MatchesIcusWhiteSpacePropertyEverywhere) {

@@ -75,9 +75,11 @@
   addEventListener('blur', () => report('focus', { focused: false }));
 
   const actions = {
-    invoke: async (c) => ({
-      result: await invoke(c.command, 'argsJs' in c ? (0, eval)(c.argsJs) : c.args, 'args' in c || 'argsJs' in c),
-    }),
+    invoke: async (c) => {
+      const began = performance.now();
+      const result = await invoke(c.command, 'argsJs' in c ? (0, eval)(c.argsJs) : c.args, 'args' in c || 'argsJs' in c);
+      return { result, ms: performance.now() - began };
+    },
     answer: (c) => {
       for (const [state, args] of Object.entries(c.answers)) {
         if (args) {
