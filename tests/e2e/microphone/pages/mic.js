@@ -124,6 +124,44 @@ registerProcessor('meter', Meter);`;
       await api.invoke('stop_capture');
       return { info, samples: countedAtEnd, ms, sinceFirst: last - first };
     },
+    // start_capture as the page may call it, left running.
+    async start(command) {
+      const api = window.__VELMORA__;
+      const channel = new api.Channel();
+      channel.onmessage = () => {};
+      try {
+        return { answer: await api.invoke('start_capture', { deviceId: command.deviceId, onSamples: channel }) };
+      } catch (error) {
+        return { refused: plain(error) };
+      }
+    },
+    async list() {
+      try {
+        return { answer: await window.__VELMORA__.invoke('list_input_devices') };
+      } catch (error) {
+        return { refused: plain(error) };
+      }
+    },
+    // Starts and stops without waiting for any answer; tallies the answers.
+    async storm(command) {
+      const api = window.__VELMORA__;
+      const calls = [];
+      for (let i = 0; i < command.count; i++) {
+        const channel = new api.Channel();
+        channel.onmessage = () => {};
+        calls.push(api.invoke('start_capture', { deviceId: null, onSamples: channel }));
+        if (i % 2 === 1) {
+          calls.push(api.invoke('stop_capture'));
+        }
+      }
+      const tally = {};
+      for (const settled of await Promise.allSettled(calls)) {
+        const key = settled.status === 'fulfilled' ? (settled.value === null ? 'null' : 'info')
+                                                    : plain(settled.reason);
+        tally[key] = (tally[key] || 0) + 1;
+      }
+      return { tally };
+    },
     async go(command) {
       location.href = command.url;
       return {};
