@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -10,13 +11,84 @@
 namespace velmora::audio {
 namespace {
 
+constexpr bool little_endian_host = std::endian::native == std::endian::little;
+
+float as_float(float x) {
+    return x;
+}
+float as_float(std::int16_t s) {
+    return sample_to_float(s);
+}
+float as_float(std::uint16_t u) {
+    return sample_to_float(u);
+}
+
+// Begins with the first sample rather than 0, so a frame of -0.0 stays -0.0.
 template <class Sample>
-std::vector<float> to_float(std::span<const Sample> samples) {
-    std::vector<float> converted(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        converted[i] = sample_to_float(samples[i]);
+float frame_sum(const Sample* frame, std::size_t count) {
+    float sum = as_float(frame[0]);
+    for (std::size_t c = 1; c < count; ++c) {
+        sum += as_float(frame[c]);
     }
-    return converted;
+    return sum;
+}
+
+// Conversion and mono reduction in one pass into `mono`, which has room for
+// one sample per frame, a short last frame included. The channel counts that
+// microphones have are written out so that the compiler can vectorise them;
+// the sums are the same, in the same order, as the general loop's.
+template <class Sample>
+void mono_floats(std::span<const Sample> samples, std::size_t channels, float* mono) {
+    if (channels <= 1) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            mono[i] = as_float(samples[i]);
+        }
+        return;
+    }
+    const std::size_t frames = samples.size() / channels;
+    const std::size_t tail = samples.size() % channels;
+    const auto divisor = static_cast<float>(channels);
+    const Sample* in = samples.data();
+    if (channels == 2) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            mono[i] = (as_float(in[2 * i]) + as_float(in[2 * i + 1])) / 2.0F;
+        }
+    } else {
+        for (std::size_t i = 0; i < frames; ++i) {
+            mono[i] = frame_sum(in + i * channels, channels) / divisor;
+        }
+    }
+    if (tail != 0) {
+        mono[frames] = frame_sum(in + frames * channels, tail) / divisor;
+    }
+}
+
+std::size_t mono_count(std::size_t samples, std::size_t channels) {
+    return channels <= 1 ? samples : (samples + channels - 1) / channels;
+}
+
+void send_floats(shell::Channel& channel, std::atomic<bool>& stream_failed,
+                 std::span<const float> mono) {
+    bool sent = false;
+    if constexpr (little_endian_host) {
+        sent = channel.send_bytes(
+            {reinterpret_cast<const std::uint8_t*>(mono.data()), mono.size() * sizeof(float)});
+    } else {
+        sent = channel.send_bytes(little_endian_bytes(mono));
+    }
+    if (!sent) {
+        stream_failed.store(true, std::memory_order_relaxed);
+    }
+}
+
+// The one buffer of a callback, left uninitialised: every sample is written.
+template <class Sample>
+void send_converted(shell::Channel& channel, std::atomic<bool>& stream_failed,
+                    std::span<const Sample> samples, std::size_t channels) {
+    const std::size_t count = mono_count(samples.size(), channels);
+    auto mono = std::make_unique_for_overwrite<float[]>(count);
+    mono_floats(samples, channels, mono.get());
+    send_floats(channel, stream_failed, {mono.get(), count});
 }
 
 template <class Sample>
@@ -26,37 +98,21 @@ shell::DataHandler converting_handler(std::shared_ptr<shell::Channel> channel,
     return std::function<void(std::span<const Sample>)>(
         [channel = std::move(channel), stream_failed = std::move(stream_failed),
          channels](std::span<const Sample> samples) {
-            auto converted = to_float(samples);
-            send_mono_f32(*channel, *stream_failed, converted, channels);
+            send_converted(*channel, *stream_failed, samples, channels);
         });
 }
 
 }  // namespace
 
 std::vector<float> reduce_to_mono(std::span<const float> samples, std::size_t channels) {
-    if (channels <= 1) {
-        return {samples.begin(), samples.end()};
-    }
-    const auto divisor = static_cast<float>(channels);
-    std::vector<float> mono((samples.size() + channels - 1) / channels);
-    const float* frame = samples.data();
-    std::size_t left = samples.size();
-    for (float& out : mono) {
-        std::size_t run = left < channels ? left : channels;
-        float sum = 0.0F;
-        for (std::size_t c = 0; c < run; ++c) {
-            sum += frame[c];
-        }
-        out = sum / divisor;
-        frame += run;
-        left -= run;
-    }
+    std::vector<float> mono(mono_count(samples.size(), channels));
+    mono_floats(samples, channels, mono.data());
     return mono;
 }
 
 std::vector<std::uint8_t> little_endian_bytes(std::span<const float> samples) {
     std::vector<std::uint8_t> bytes(samples.size() * sizeof(float));
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (little_endian_host) {
         if (!samples.empty()) {
             std::memcpy(bytes.data(), samples.data(), bytes.size());
         }
@@ -73,14 +129,10 @@ std::vector<std::uint8_t> little_endian_bytes(std::span<const float> samples) {
 
 void send_mono_f32(shell::Channel& channel, std::atomic<bool>& stream_failed,
                    std::span<const float> samples, std::size_t channels) {
-    std::vector<std::uint8_t> bytes;
-    if (channels > 1) {
-        bytes = little_endian_bytes(reduce_to_mono(samples, channels));
+    if (channels <= 1) {
+        send_floats(channel, stream_failed, samples);
     } else {
-        bytes = little_endian_bytes(samples);
-    }
-    if (!channel.send_bytes(bytes)) {
-        stream_failed.store(true, std::memory_order_relaxed);
+        send_converted(channel, stream_failed, samples, channels);
     }
 }
 

@@ -117,6 +117,11 @@ TEST(MonoReduction, AveragesEachFrameInOrderAndDividesByTheChannelCount) {
          {1, 2, 3, 4, 5, 6, 6, 6, 6},
          6,
          {21.0F / 6.0F, 18.0F / 6.0F}},
+        {"negative zero stays negative",
+         {-0.0F, -0.0F, -0.0F, -0.0F, -0.0F},
+         2,
+         {-0.0F, -0.0F, -0.0F}},
+        {"negative zero, three channels", {-0.0F, -0.0F, -0.0F}, 3, {-0.0F}},
         {"a NaN stays in its frame", {nan, 1.0F, 0.5F, 0.5F}, 2, {nan, 0.5F}},
     };
     for (const auto& c : cases) {
