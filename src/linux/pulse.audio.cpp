@@ -215,14 +215,24 @@ struct StreamSink {
     shell::DataHandler on_data;
     shell::ErrorHandler on_error;
     pa_threaded_mainloop* loop = nullptr;
+    // Pieces of one callback's data, and data the server handed over unaligned.
+    std::vector<std::uint8_t> gathered;
     std::vector<std::uint8_t> aligned;
     // Failures before the stream is live are the build's answer, not stream errors.
     bool live = false;
     bool reported = false;
     int failure = PA_ERR_KILLED;
 
-    template <class Sample>
     void deliver(const void* data, std::size_t bytes) {
+        if (std::holds_alternative<std::function<void(std::span<const std::int16_t>)>>(on_data)) {
+            deliver_as<std::int16_t>(data, bytes);
+        } else {
+            deliver_as<float>(data, bytes);
+        }
+    }
+
+    template <class Sample>
+    void deliver_as(const void* data, std::size_t bytes) {
         auto& handler = std::get<std::function<void(std::span<const Sample>)>>(on_data);
         const auto* samples = static_cast<const Sample*>(data);
         if (reinterpret_cast<std::uintptr_t>(data) % alignof(Sample) != 0) {
@@ -256,9 +266,12 @@ void on_stream_state(pa_stream* stream, void* data) noexcept {
     pa_threaded_mainloop_signal(sink->loop, 0);
 }
 
+// Everything the server has for the stream goes to the handler as one buffer:
+// one callback, one message to the page.
 void on_stream_read(pa_stream* stream, std::size_t, void* data) noexcept {
     auto* sink = static_cast<StreamSink*>(data);
     guard_callback("audio stream data", [&] {
+        sink->gathered.clear();
         while (pa_stream_readable_size(stream) > 0) {
             const void* bytes = nullptr;
             std::size_t size = 0;
@@ -267,18 +280,21 @@ void on_stream_read(pa_stream* stream, std::size_t, void* data) noexcept {
                 return;
             }
             if (size == 0) {
-                return;
+                break;
             }
             // A hole carries no samples to pass on.
             if (bytes != nullptr) {
-                if (std::holds_alternative<std::function<void(std::span<const std::int16_t>)>>(
-                        sink->on_data)) {
-                    sink->deliver<std::int16_t>(bytes, size);
+                if (sink->gathered.empty() && pa_stream_readable_size(stream) == size) {
+                    sink->deliver(bytes, size);
                 } else {
-                    sink->deliver<float>(bytes, size);
+                    const auto* first = static_cast<const std::uint8_t*>(bytes);
+                    sink->gathered.insert(sink->gathered.end(), first, first + size);
                 }
             }
             pa_stream_drop(stream);
+        }
+        if (!sink->gathered.empty()) {
+            sink->deliver(sink->gathered.data(), sink->gathered.size());
         }
     });
 }

@@ -124,6 +124,25 @@ registerProcessor('meter', Meter);`;
       await api.invoke('stop_capture');
       return { info, samples: countedAtEnd, ms, sinceFirst: last - first };
     },
+    // When each native message arrived and how many samples had come by then.
+    async arrivals(command) {
+      const api = window.__VELMORA__;
+      const channel = new api.Channel();
+      const times = [];
+      const counts = [];
+      let samples = 0;
+      channel.onmessage = (message) => {
+        if (message instanceof ArrayBuffer) {
+          samples += message.byteLength / 4;
+          times.push(performance.now());
+          counts.push(samples);
+        }
+      };
+      const info = await api.invoke('start_capture', { deviceId: null, onSamples: channel });
+      await sleep(command.ms);
+      await api.invoke('stop_capture');
+      return { info, times, counts };
+    },
     // start_capture as the page may call it, left running.
     async start(command) {
       const api = window.__VELMORA__;
