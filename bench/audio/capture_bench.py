@@ -69,6 +69,7 @@ def main() -> int:
     with StandIn() as service, Desktop() as desktop:
         mic = Microphone(service, desktop)
 
+        mic.command("rest", ms=LATENCY_MS + 500)
         got = mic.command("arrivals", ms=LATENCY_MS, timeout=LATENCY_MS / 1000 + 60)
         rate = got["info"]["sampleRate"]
         # Each chunk's lateness against the stream's own clock, its last sample due at count / rate.
@@ -78,6 +79,7 @@ def main() -> int:
 
         mic.command("gum", name="cpu")
         mic.wait_for_streams(1)
+        mic.command("rest", ms=1000 * (CPU_SECONDS + 2))
         processes = family(mic.program.pid)
         before = {pid: cpu_seconds(pid) for pid in processes}
         ui_before = threads(mic.program.pid)

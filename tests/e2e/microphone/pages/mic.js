@@ -181,14 +181,23 @@ registerProcessor('meter', Meter);`;
       }
       return { tally };
     },
+    // No polling for a while, so that the page costs nothing a measurement would count.
+    async rest(command) {
+      restUntil = performance.now() + command.ms;
+      return {};
+    },
     async go(command) {
       location.href = command.url;
       return {};
     },
   };
 
+  let restUntil = 0;
   async function poll() {
     for (;;) {
+      if (performance.now() < restUntil) {
+        await sleep(restUntil - performance.now());
+      }
       let command = null;
       try {
         const answer = await fetch(`/e2e/next?page=${id}`, { cache: 'no-store' });
