@@ -51,6 +51,20 @@ def main() -> int:
         checks.check(mic.program.running, "the program ended")
         lines = mic.program.stderr_lines()
         checks.check(lines.count(ERROR_LINE) == 1 and lines.count(RELEASE_LINE) <= 1, f"lines: {lines}")
+
+        # Quitting mid-capture ends the capture with the program, at once.
+        desktop.pactl("load-module", "module-remap-source", "source_name=e2e_microphone",
+                      "master=e2e_speech.monitor", "source_properties=device.description=Again")
+        desktop.pactl("set-default-source", "e2e_microphone")
+        started = mic.command("gum", name="c")
+        checks.check(started["ok"], f"getUserMedia failed: {started}")
+        mic.wait_for_streams(1)
+        desktop.click_tray_menu("Quit")
+        status = mic.program.wait(LIMIT)
+        checks.check(status == 0, f"quitting mid-capture ended with status {status}")
+        checks.check(not any("still busy" in line for line in mic.program.stderr_lines()),
+                     "quitting left capture threads behind")
+        checks.check(not mic.recording_streams(), "the recording stream outlived the program")
         mic.close()
     return checks.finish("every capture let the microphone go")
 
