@@ -1,7 +1,6 @@
 #include "core/audio_samples.hpp"
 
 #include <bit>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -63,6 +62,18 @@ void mono_floats(std::span<const Sample> samples, std::size_t channels, float* m
     }
 }
 
+// Only big-endian hosts need the copy: elsewhere the floats are the bytes.
+std::vector<std::uint8_t> little_endian_bytes(std::span<const float> samples) {
+    std::vector<std::uint8_t> bytes(samples.size() * sizeof(float));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        auto bits = std::bit_cast<std::uint32_t>(samples[i]);
+        for (std::size_t b = 0; b < sizeof(float); ++b) {
+            bytes[i * sizeof(float) + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+        }
+    }
+    return bytes;
+}
+
 std::size_t mono_count(std::size_t samples, std::size_t channels) {
     return channels <= 1 ? samples : (samples + channels - 1) / channels;
 }
@@ -108,23 +119,6 @@ std::vector<float> reduce_to_mono(std::span<const float> samples, std::size_t ch
     std::vector<float> mono(mono_count(samples.size(), channels));
     mono_floats(samples, channels, mono.data());
     return mono;
-}
-
-std::vector<std::uint8_t> little_endian_bytes(std::span<const float> samples) {
-    std::vector<std::uint8_t> bytes(samples.size() * sizeof(float));
-    if constexpr (little_endian_host) {
-        if (!samples.empty()) {
-            std::memcpy(bytes.data(), samples.data(), bytes.size());
-        }
-    } else {
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            auto bits = std::bit_cast<std::uint32_t>(samples[i]);
-            for (std::size_t b = 0; b < sizeof(float); ++b) {
-                bytes[i * sizeof(float) + b] = static_cast<std::uint8_t>(bits >> (8 * b));
-            }
-        }
-    }
-    return bytes;
 }
 
 void send_mono_f32(shell::Channel& channel, std::atomic<bool>& stream_failed,

@@ -31,9 +31,6 @@ inline float sample_to_float(std::uint16_t u) {
 // Zero or one channel leaves the samples as they are.
 std::vector<float> reduce_to_mono(std::span<const float> samples, std::size_t channels);
 
-// The samples as consecutive 4-byte little-endian IEEE 754 floats.
-std::vector<std::uint8_t> little_endian_bytes(std::span<const float> samples);
-
 // Sends one buffer as one raw message; a failed send marks the stream failed.
 void send_mono_f32(shell::Channel& channel, std::atomic<bool>& stream_failed,
                    std::span<const float> samples, std::size_t channels);
