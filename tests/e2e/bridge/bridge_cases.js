@@ -20,10 +20,21 @@
         }
     }
 
+    // Long values are cut in the message, around where they first differ.
     function same(actual, expected, what) {
         const a = JSON.stringify(actual);
         const e = JSON.stringify(expected);
-        check(a === e, `${what}: got ${a}, expected ${e}`);
+        if (a === e) {
+            return;
+        }
+        let from = 0;
+        while (a !== undefined && e !== undefined && a[from] === e[from]) {
+            from++;
+        }
+        const around = (text) => text === undefined ? 'undefined' :
+            text.length <= 200                      ? text :
+                                 `...${text.substr(Math.max(0, from - 60), 140)}...`;
+        throw new Error(`${what}: got ${around(a)}, expected ${around(e)}`);
     }
 
     // All microtasks (promise chains) run before the next task.
@@ -117,11 +128,15 @@
 
         const frame = document.createElement('iframe');
         const loaded = new Promise((resolve) => frame.addEventListener('load', resolve));
-        frame.srcdoc = '<!doctype html><p>frame</p>';
+        // A frame of the app's own origin: only the bridge's test of the top frame keeps it out.
+        frame.src =
+            URL.createObjectURL(new Blob(['<!doctype html><p>frame</p>'], {type: 'text/html'}));
         document.body.append(frame);
         await loaded;
         check(
-            frame.contentWindow.__VELMORA__, 'the frame has no page API: the check proves nothing');
+            frame.contentWindow.__VELMORA__ &&
+                frame.contentWindow.location.origin === location.origin,
+            'the frame has no page API or another origin: the check proves nothing');
         checkUntouched(frame.contentWindow, 'a frame');
     });
 
@@ -435,10 +450,17 @@
                 check(
                     Math.abs(output.length - expected) <= 1,
                     `${output.length} samples out, expected ${expected} within one`);
-                // Past a chunk's last sample the value is held, at most one step off.
-                const tolerance = radiansPerSample + 1e-3;
+                // Between two samples of a chunk the value is interpolated; past a
+                // chunk's last sample it is held, at most one step off.
+                const interpolated = 1e-3;
+                const held = radiansPerSample + 1e-3;
                 for (let j = 0; j < output.length; j++) {
-                    const ideal = Math.sin(j * ratio * radiansPerSample);
+                    const position = j * ratio;
+                    const inChunk = position % chunkLength;
+                    // A position on a chunk's edge may fall on either side of it.
+                    const onEdge = inChunk < 1e-6 || inChunk > chunkLength - 1 - 1e-6;
+                    const tolerance = onEdge ? held : interpolated;
+                    const ideal = Math.sin(position * radiansPerSample);
                     check(
                         Math.abs(output[j] - ideal) <= tolerance,
                         `sample ${j} is ${output[j]}, expected ${ideal}`);
@@ -605,7 +627,13 @@ registerProcessor('probe-pcm', ProbePCMProcessor);`;
     }
     (async () => {
         try {
-            await current.run();
+            let timer;
+            const deadline = new Promise((resolve, reject) => {
+                timer =
+                    setTimeout(() => reject(new Error('the case did not finish')), 20000 * scale);
+            });
+            await Promise.race([current.run(), deadline]);
+            clearTimeout(timer);
             report({result: {name: current.name, ok: true}});
         } catch (error) {
             const detail =
