@@ -18,6 +18,7 @@
 #include "linux/gobject_ptr.hpp"
 #include "linux/gtk.window.hpp"
 #include "linux/main_thread.hpp"
+#include "linux/pulse.audio.hpp"
 #include "linux/wkg.scheme.hpp"
 #include "linux/x11.shortcuts.hpp"
 #include "support/clock.hpp"
@@ -74,6 +75,7 @@ class GtkApp final : public shell::App, public Application {
                 return tl::unexpected(shortcuts.error());
             }
             services_.manage<shell::Shortcuts>(*std::move(shortcuts));
+            services_.manage<shell::AudioHost>(make_pulse_audio_host());
         }
         set_default_window_icon();
         runtime_.set_main_thread_poster(
