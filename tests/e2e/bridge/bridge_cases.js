@@ -292,6 +292,75 @@
         same(starts().length, 2, 'start_capture calls');
     });
 
+    add('a track stopped after a garbage collection still ends the capture', async () => {
+        const stream = await getUserMedia({audio: true});
+        // The track's wrapper is reachable from nothing but the bridge now; churn until a
+        // collection has run, as a page's own allocations would.
+        let witness = new WeakRef({});
+        for (let rounds = 0; rounds < 3;) {
+            let garbage = [];
+            for (let i = 0; i < 20000; i++) {
+                garbage.push({i, text: `item ${i}`});
+            }
+            garbage = null;
+            await flush();
+            if (witness.deref() === undefined) {
+                rounds++;
+                witness = new WeakRef({});
+            }
+        }
+        track(stream).stop();
+        same(stops().length, 1, 'stop_capture calls');
+    });
+
+    add('a storm of requests and stops never overlaps a start with a stop', async () => {
+        // A fixed pseudo-random schedule, so that a failure can be replayed.
+        let seed = 12345;
+        const random = (n) => {
+            seed = (seed * 1103515245 + 12345) % 2147483648;
+            return seed % n;
+        };
+        fake.handlers.stop_capture = () => flush().then(() => null);
+        const requests = [];
+        const streams = [];
+        for (let step = 0; step < 300; step++) {
+            const action = random(7);
+            if (action === 0) {
+                requests.push(getUserMedia({audio: true}).then((stream) => streams.push(stream)));
+            } else if (action === 1) {
+                requests.push(nativeStream().then((stream) => streams.push(stream)));
+            } else if (action <= 4 && streams.length > 0) {
+                track(streams[random(streams.length)]).stop();
+            } else if (action === 5 && requests.length > 0) {
+                await requests.at(-1);
+            } else {
+                await flush();
+            }
+        }
+        await Promise.all(requests);
+        streams.forEach((stream) => track(stream).stop());
+        await until(
+            'the last stop to be answered', () => fake.events.at(-1) === 'answer stop_capture');
+
+        same(fake.browserCalls.length, 0, 'browser microphone requests');
+        check(starts().length > 1, 'the storm never ended a capture: it proves little');
+        const commands = fake.events.filter((event) => event.startsWith('call '));
+        commands.forEach((event, i) => {
+            same(event, i % 2 === 0 ? 'call start_capture' : 'call stop_capture', `command ${i}`);
+        });
+        // A start only once the stop before it was answered.
+        fake.events.forEach((event, i) => {
+            if (event === 'call start_capture' && i > 0) {
+                const last =
+                    fake.events.slice(0, i).filter((e) => e.endsWith('stop_capture')).at(-1);
+                check(
+                    last === undefined || last === 'answer stop_capture',
+                    `a start at event ${i} while a stop was unanswered`);
+            }
+        });
+        same(commands.length % 2, 0, 'commands that leave a capture running');
+    });
+
     // How a capture that cannot start answers getUserMedia.
     for (const {name, query, arrange, during, answer, stopCalls} of
              [{
