@@ -324,6 +324,11 @@
         const requests = [];
         const streams = [];
         for (let step = 0; step < 300; step++) {
+            if (step === 150) {
+                // Every consumer leaves at least once mid-storm.
+                await Promise.all(requests);
+                streams.forEach((stream) => track(stream).stop());
+            }
             const action = random(7);
             if (action === 0) {
                 requests.push(getUserMedia({audio: true}).then((stream) => streams.push(stream)));
