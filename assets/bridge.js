@@ -195,12 +195,16 @@ registerProcessor('native-pcm', NativePCMProcessor);
         capture.streams.add(stream);
         const track = stream.getAudioTracks()[0];
         if (track) {
+            // WebKit collects a DOM wrapper that no script holds and hands out a fresh one
+            // later, without this stop: the capture keeps the wrapper while it is in use.
+            capture.tracks.add(track);
             const stopTrack = track.stop.bind(track);
             let released = false;
             track.stop = () => {
                 if (!released) {
                     released = true;
                     capture.streams.delete(stream);
+                    capture.tracks.delete(track);
                     try {
                         capture.node.disconnect(destination);
                     } catch (ignored) {
@@ -385,6 +389,7 @@ registerProcessor('native-pcm', NativePCMProcessor);
                 deviceId: deviceId === undefined ? null : deviceId,
                 consumers: 0,
                 streams: new Set(),
+                tracks: new Set(),
                 teardown,
                 fail: null,
             };

@@ -20,10 +20,21 @@
         }
     }
 
+    // Long values are cut in the message, around where they first differ.
     function same(actual, expected, what) {
         const a = JSON.stringify(actual);
         const e = JSON.stringify(expected);
-        check(a === e, `${what}: got ${a}, expected ${e}`);
+        if (a === e) {
+            return;
+        }
+        let from = 0;
+        while (a !== undefined && e !== undefined && a[from] === e[from]) {
+            from++;
+        }
+        const around = (text) => text === undefined ? 'undefined' :
+            text.length <= 200                      ? text :
+                                 `...${text.substr(Math.max(0, from - 60), 140)}...`;
+        throw new Error(`${what}: got ${around(a)}, expected ${around(e)}`);
     }
 
     // All microtasks (promise chains) run before the next task.
@@ -117,11 +128,15 @@
 
         const frame = document.createElement('iframe');
         const loaded = new Promise((resolve) => frame.addEventListener('load', resolve));
-        frame.srcdoc = '<!doctype html><p>frame</p>';
+        // A frame of the app's own origin: only the bridge's test of the top frame keeps it out.
+        frame.src =
+            URL.createObjectURL(new Blob(['<!doctype html><p>frame</p>'], {type: 'text/html'}));
         document.body.append(frame);
         await loaded;
         check(
-            frame.contentWindow.__VELMORA__, 'the frame has no page API: the check proves nothing');
+            frame.contentWindow.__VELMORA__ &&
+                frame.contentWindow.location.origin === location.origin,
+            'the frame has no page API or another origin: the check proves nothing');
         checkUntouched(frame.contentWindow, 'a frame');
     });
 
@@ -275,6 +290,80 @@
         const again = await getUserMedia({audio: true});
         checkIsLiveNativeStream(again, 'a stream after the failure');
         same(starts().length, 2, 'start_capture calls');
+    });
+
+    add('a track stopped after a garbage collection still ends the capture', async () => {
+        const stream = await getUserMedia({audio: true});
+        // The track's wrapper is reachable from nothing but the bridge now; churn until a
+        // collection has run, as a page's own allocations would.
+        let witness = new WeakRef({});
+        for (let rounds = 0; rounds < 3;) {
+            let garbage = [];
+            for (let i = 0; i < 20000; i++) {
+                garbage.push({i, text: `item ${i}`});
+            }
+            garbage = null;
+            await flush();
+            if (witness.deref() === undefined) {
+                rounds++;
+                witness = new WeakRef({});
+            }
+        }
+        track(stream).stop();
+        same(stops().length, 1, 'stop_capture calls');
+    });
+
+    add('a storm of requests and stops never overlaps a start with a stop', async () => {
+        // A fixed pseudo-random schedule, so that a failure can be replayed.
+        let seed = 12345;
+        const random = (n) => {
+            seed = (seed * 1103515245 + 12345) % 2147483648;
+            return seed % n;
+        };
+        fake.handlers.stop_capture = () => flush().then(() => null);
+        const requests = [];
+        const streams = [];
+        for (let step = 0; step < 300; step++) {
+            if (step === 150) {
+                // Every consumer leaves at least once mid-storm.
+                await Promise.all(requests);
+                streams.forEach((stream) => track(stream).stop());
+            }
+            const action = random(7);
+            if (action === 0) {
+                requests.push(getUserMedia({audio: true}).then((stream) => streams.push(stream)));
+            } else if (action === 1) {
+                requests.push(nativeStream().then((stream) => streams.push(stream)));
+            } else if (action <= 4 && streams.length > 0) {
+                track(streams[random(streams.length)]).stop();
+            } else if (action === 5 && requests.length > 0) {
+                await requests.at(-1);
+            } else {
+                await flush();
+            }
+        }
+        await Promise.all(requests);
+        streams.forEach((stream) => track(stream).stop());
+        await until(
+            'the last stop to be answered', () => fake.events.at(-1) === 'answer stop_capture');
+
+        same(fake.browserCalls.length, 0, 'browser microphone requests');
+        check(starts().length > 1, 'the storm never ended a capture: it proves little');
+        const commands = fake.events.filter((event) => event.startsWith('call '));
+        commands.forEach((event, i) => {
+            same(event, i % 2 === 0 ? 'call start_capture' : 'call stop_capture', `command ${i}`);
+        });
+        // A start only once the stop before it was answered.
+        fake.events.forEach((event, i) => {
+            if (event === 'call start_capture' && i > 0) {
+                const last =
+                    fake.events.slice(0, i).filter((e) => e.endsWith('stop_capture')).at(-1);
+                check(
+                    last === undefined || last === 'answer stop_capture',
+                    `a start at event ${i} while a stop was unanswered`);
+            }
+        });
+        same(commands.length % 2, 0, 'commands that leave a capture running');
     });
 
     // How a capture that cannot start answers getUserMedia.
@@ -435,10 +524,17 @@
                 check(
                     Math.abs(output.length - expected) <= 1,
                     `${output.length} samples out, expected ${expected} within one`);
-                // Past a chunk's last sample the value is held, at most one step off.
-                const tolerance = radiansPerSample + 1e-3;
+                // Between two samples of a chunk the value is interpolated; past a
+                // chunk's last sample it is held, at most one step off.
+                const interpolated = 1e-3;
+                const held = radiansPerSample + 1e-3;
                 for (let j = 0; j < output.length; j++) {
-                    const ideal = Math.sin(j * ratio * radiansPerSample);
+                    const position = j * ratio;
+                    const inChunk = position % chunkLength;
+                    // A position on a chunk's edge may fall on either side of it.
+                    const onEdge = inChunk < 1e-6 || inChunk > chunkLength - 1 - 1e-6;
+                    const tolerance = onEdge ? held : interpolated;
+                    const ideal = Math.sin(position * radiansPerSample);
                     check(
                         Math.abs(output[j] - ideal) <= tolerance,
                         `sample ${j} is ${output[j]}, expected ${ideal}`);
@@ -605,7 +701,13 @@ registerProcessor('probe-pcm', ProbePCMProcessor);`;
     }
     (async () => {
         try {
-            await current.run();
+            let timer;
+            const deadline = new Promise((resolve, reject) => {
+                timer =
+                    setTimeout(() => reject(new Error('the case did not finish')), 20000 * scale);
+            });
+            await Promise.race([current.run(), deadline]);
+            clearTimeout(timer);
             report({result: {name: current.name, ok: true}});
         } catch (error) {
             const detail =

@@ -10,6 +10,8 @@
     const fake = {
         // Every command call: {command, args}.
         calls: [],
+        // "call NAME" and "answer NAME" in the order they happened.
+        events: [],
         // command -> function(args) answering a value or a promise; no entry: the
         // command is refused as the command permissions refuse it.
         handlers: {},
@@ -62,13 +64,17 @@
     // Answers after a round trip, as the real page API does.
     function invoke(command, args = {}) {
         fake.calls.push({command, args});
+        fake.events.push(`call ${command}`);
         const handler = fake.handlers[command];
-        return new Promise((resolve) => setTimeout(resolve, 0)).then(() => {
-            if (!handler) {
-                throw `Command ${command} not allowed by ACL`;
-            }
-            return handler(args);
-        });
+        const answered = () => fake.events.push(`answer ${command}`);
+        return new Promise((resolve) => setTimeout(resolve, 0))
+            .then(() => {
+                if (!handler) {
+                    throw `Command ${command} not allowed by ACL`;
+                }
+                return handler(args);
+            })
+            .finally(answered);
     }
 
     if (query.get('pageapi') !== 'none') {
