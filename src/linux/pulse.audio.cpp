@@ -2,6 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -49,18 +52,49 @@ shell::AudioError stream_error(int code) {
     return server_error(code);
 }
 
-// The mainloop lock, held for a scope; callbacks run with it held already.
+// The loop's lock is taken inside libpulse, whose calls the ThreadSanitizer
+// suppressions hide; these tell it what the lock orders between our threads
+// and the loop's callbacks. One address stands for every loop's lock, since a
+// callback must not read its own data before it is ordered. Nothing in other
+// builds.
+#if defined(__SANITIZE_THREAD__)
+char any_loop_lock;
+void lock_taken() {
+    __tsan_acquire(&any_loop_lock);
+}
+void lock_leaving() {
+    __tsan_release(&any_loop_lock);
+}
+#else
+void lock_taken() {}
+void lock_leaving() {}
+#endif
+
+// The mainloop lock, held for a scope.
 class LoopLock {
   public:
     explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
         pa_threaded_mainloop_lock(loop_);
+        lock_taken();
     }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    ~LoopLock() {
+        lock_leaving();
+        pa_threaded_mainloop_unlock(loop_);
+    }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
 
   private:
     pa_threaded_mainloop* loop_;
+};
+
+// A callback's share of the lock, which the loop holds while it calls back.
+class InCallback {
+  public:
+    InCallback() { lock_taken(); }
+    ~InCallback() { lock_leaving(); }
+    InCallback(const InCallback&) = delete;
+    InCallback& operator=(const InCallback&) = delete;
 };
 
 // A context connected to the server, with its own event thread.
@@ -103,7 +137,9 @@ class Connection {
                                                      on_expiry, &expiry);
         while (!done() && !expiry.expired &&
                PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) {
+            lock_leaving();
             pa_threaded_mainloop_wait(loop_.get());
+            lock_taken();
         }
         if (timer != nullptr) {
             api->time_free(timer);
@@ -171,6 +207,7 @@ class Connection {
     static void on_expiry(pa_mainloop_api*, pa_time_event*, const struct timeval*,
                           void* data) noexcept {
         auto* expiry = static_cast<Expiry*>(data);
+        InCallback held;
         expiry->expired = true;
         pa_threaded_mainloop_signal(expiry->loop, 0);
     }
@@ -198,6 +235,7 @@ struct SourceQuery {
 
 void on_source_details(pa_context*, const pa_source_info* info, int eol, void* data) noexcept {
     auto* query = static_cast<SourceQuery*>(data);
+    InCallback held;
     if (eol == 0 && info != nullptr) {
         query->found = SourceDetails{info->sample_spec, info->channel_map};
     }
@@ -253,6 +291,7 @@ struct StreamSink {
 
 void on_stream_state(pa_stream* stream, void* data) noexcept {
     auto* sink = static_cast<StreamSink*>(data);
+    InCallback held;
     guard_callback("audio stream state", [&] {
         if (pa_stream_get_state(stream) != PA_STREAM_FAILED) {
             return;
@@ -270,6 +309,7 @@ void on_stream_state(pa_stream* stream, void* data) noexcept {
 // one callback, one message to the page.
 void on_stream_read(pa_stream* stream, std::size_t, void* data) noexcept {
     auto* sink = static_cast<StreamSink*>(data);
+    InCallback held;
     guard_callback("audio stream data", [&] {
         sink->gathered.clear();
         while (pa_stream_readable_size(stream) > 0) {
@@ -472,6 +512,7 @@ struct SourceList {
 
 void on_source_listed(pa_context*, const pa_source_info* info, int eol, void* data) noexcept {
     auto* list = static_cast<SourceList*>(data);
+    InCallback held;
     guard_callback("audio source list", [&] {
         if (eol != 0 || info == nullptr || info->monitor_of_sink != PA_INVALID_INDEX) {
             return;
@@ -489,6 +530,7 @@ void on_source_listed(pa_context*, const pa_source_info* info, int eol, void* da
 
 void on_server_info(pa_context*, const pa_server_info* info, void* data) noexcept {
     auto* list = static_cast<SourceList*>(data);
+    InCallback held;
     guard_callback("audio server info", [&] {
         if (info != nullptr && info->default_source_name != nullptr) {
             list->default_name = info->default_source_name;
