@@ -149,12 +149,13 @@ class Connection {
 
     // The reason the last request failed, as the page is told it.
     int last_error() const {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) {
-            int code = pa_context_errno(context_.get());
-            return code == PA_OK ? PA_ERR_CONNECTIONTERMINATED : code;
-        }
         int code = pa_context_errno(context_.get());
-        return code == PA_OK ? PA_ERR_TIMEOUT : code;
+        if (code != PA_OK) {
+            return code;
+        }
+        return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))
+                   ? PA_ERR_TIMEOUT
+                   : PA_ERR_CONNECTIONTERMINATED;
     }
 
     // With the lock held: runs an operation to its end.
