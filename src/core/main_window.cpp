@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "assets/assets.hpp"
+#include "core/audio.hpp"
 #include "core/dictation.hpp"
 #include "core/ipc_policy.hpp"
 #include "core/origin.hpp"
@@ -120,6 +121,7 @@ bool is_own_document(std::string_view text) {
 }
 
 void page_load_reset(shell::App& app) {
+    audio::stop_now(app);
     if (auto gate = shell::state_of<PasteGate>(app)) {
         gate->disarm();
     }

@@ -1,5 +1,6 @@
 #include "core/startup.hpp"
 
+#include "core/audio.hpp"
 #include "core/commands.hpp"
 #include "core/dictation.hpp"
 #include "core/ipc_policy.hpp"
@@ -22,6 +23,7 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
                               const std::string& cwd) { single_instance_handler(app, args, cwd); };
     spec.schemes.emplace(overlay::scheme, overlay::overlay_page_handler);
     spec.state.manage(std::make_shared<DocumentTrust>());
+    spec.state.manage(std::make_shared<audio::AudioState>());
     spec.state.manage(std::make_shared<PasteGate>());
     spec.state.manage(std::make_shared<dictation::DictationUi>());
     spec.state.manage(std::make_shared<ExternalOpenLimit>());
@@ -56,6 +58,14 @@ commands::CommandBodies program_command_bodies() {
     bodies.paste_dictation = [](shell::App& app, const commands::PasteDictationArgs& args) {
         return native_paste::paste_dictation(app, args.job_id);
     };
+    bodies.start_capture = [](shell::App& app, commands::StartCaptureArgs args) {
+        return audio::start_capture(app, std::move(args.device_id), std::move(args.on_samples));
+    };
+    bodies.stop_capture = [](shell::App& app) -> commands::SyncResult {
+        audio::stop_capture(app);
+        return {};
+    };
+    bodies.list_input_devices = [](shell::App& app) { return audio::list_input_devices(app); };
     return bodies;
 }
 

@@ -20,6 +20,7 @@
 #include "linux/gtk.clipboard.hpp"
 #include "linux/gtk.window.hpp"
 #include "linux/main_thread.hpp"
+#include "linux/pulse.audio.hpp"
 #include "linux/wkg.cookies.hpp"
 #include "linux/wkg.scheme.hpp"
 #include "linux/x11.shortcuts.hpp"
@@ -88,6 +89,7 @@ class GtkApp final : public shell::App, public Application {
             services_.manage<shell::Clipboard>(make_gtk_clipboard());
             services_.manage<shell::Keyboard>(
                 make_xtest_keyboard(gdk_display_get_name(gdk_display_get_default())));
+            services_.manage<shell::AudioHost>(make_pulse_audio_host());
         }
         set_default_window_icon();
         runtime_.set_main_thread_poster(

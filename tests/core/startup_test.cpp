@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/audio.hpp"
 #include "core/dictation.hpp"
 #include "core/ipc_policy.hpp"
 #include "core/overlay.hpp"
@@ -145,6 +146,7 @@ TEST(Startup, ApplicationSpecRegistersStateSchemeAndEntryPoint) {
     auto spec = startup::application_spec(std::make_shared<const Configuration>(*config));
     EXPECT_EQ(spec.application_id, "velmora.desktop");
     EXPECT_TRUE(spec.state.get<DocumentTrust>());
+    EXPECT_TRUE(spec.state.get<audio::AudioState>());
     EXPECT_TRUE(spec.state.get<PasteGate>());
     EXPECT_TRUE(spec.state.get<dictation::DictationUi>());
     ASSERT_TRUE(spec.schemes.count("vl-dictation"));
