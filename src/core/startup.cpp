@@ -1,9 +1,11 @@
 #include "core/startup.hpp"
 
 #include "core/commands.hpp"
+#include "core/deeplink.hpp"
 #include "core/dictation.hpp"
 #include "core/ipc_policy.hpp"
 #include "core/main_window.hpp"
+#include "core/native_auth.hpp"
 #include "core/overlay.hpp"
 #include "core/paste_gate.hpp"
 #include "core/tray.hpp"
@@ -21,6 +23,7 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     spec.schemes.emplace(overlay::scheme, overlay::overlay_page_handler);
     spec.state.manage(std::make_shared<DocumentTrust>());
     spec.state.manage(std::make_shared<PasteGate>());
+    spec.state.manage(std::make_shared<native_auth::NativeAuth>());
     spec.state.manage(std::make_shared<dictation::DictationUi>());
     spec.state.manage(std::make_shared<ExternalOpenLimit>());
     spec.permission_check = [config](std::string_view command, std::string_view window,
@@ -43,6 +46,14 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
 
 commands::CommandBodies program_command_bodies() {
     commands::CommandBodies bodies;
+    bodies.begin_native_auth = [](shell::App& app,
+                                  commands::BeginNativeAuthArgs args) -> commands::AsyncResult {
+        auto started = native_auth::begin_native_auth(app, args.provider, args.email);
+        if (!started) {
+            return tl::unexpected(shell::Json(started.error()));
+        }
+        return shell::Json(nullptr);
+    };
     bodies.configure_dictation = [](shell::App& app, const commands::ConfigureDictationArgs& args) {
         return dictation::configure_dictation(app, args.hotkey, args.labels);
     };
@@ -66,6 +77,9 @@ shell::Result setup_sequence(shell::App& app) {
     if (auto built = overlay::build_overlay_window(app); !built) {
         return built;
     }
+    if (auto routed = deeplink::setup(app); !routed) {
+        return routed;
+    }
     tray::register_default_hotkey(app);
     return tray::build_tray(app, tray_icon::png);
 }
@@ -80,7 +94,13 @@ void run_event_handler(shell::App& app, const shell::RunEvent& event) {
     }
 }
 
-void single_instance_handler(shell::App& app, const std::vector<std::string>&, const std::string&) {
+void single_instance_handler(shell::App& app, const std::vector<std::string>& args,
+                             const std::string&) {
+    for (const auto& arg : args) {
+        if (arg.starts_with(deeplink::link_prefix)) {
+            deeplink::route(app, arg);
+        }
+    }
     dictation::show_main_window(app);
 }
 
