@@ -49,6 +49,21 @@ void route(shell::App& app, std::string_view link) {
     }
 }
 
+std::vector<std::string> configured_schemes(const Configuration& config) {
+    std::vector<std::string> schemes;
+    auto service = config.service("deep-link");
+    const nlohmann::json::json_pointer where("/desktop/schemes");
+    if (!service || !service->contains(where) || !service->at(where).is_array()) {
+        return schemes;
+    }
+    for (const auto& scheme : service->at(where)) {
+        if (scheme.is_string()) {
+            schemes.push_back(scheme.get<std::string>());
+        }
+    }
+    return schemes;
+}
+
 shell::Result setup(shell::App& app) {
     auto links = shell::service_of<shell::DeepLinks>(app);
     if (!links) {

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/config.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
 
@@ -14,6 +16,9 @@ namespace velmora::deeplink {
 
 // The prefix that marks a second launch's argument as a link to route.
 inline constexpr char link_prefix[] = "velmora-desktop://";
+
+// The schemes the configuration lists for the deep-link service.
+std::vector<std::string> configured_schemes(const Configuration& config);
 
 // Routes the links that launched the program and those opened while it runs.
 shell::Result setup(shell::App& app);

@@ -41,6 +41,7 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     spec.window_icon_rgba = window_icon::rgba;
     spec.window_icon_width = window_icon::width;
     spec.window_icon_height = window_icon::height;
+    spec.deep_link_schemes = deeplink::configured_schemes(*config);
     return spec;
 }
 

@@ -157,6 +157,7 @@ TEST(Startup, ApplicationSpecRegistersStateSchemeAndEntryPoint) {
     EXPECT_TRUE(spec.state.get<DocumentTrust>());
     EXPECT_TRUE(spec.state.get<PasteGate>());
     EXPECT_TRUE(spec.state.get<native_auth::NativeAuth>());
+    EXPECT_EQ(spec.deep_link_schemes, std::vector<std::string>{"velmora-desktop"});
     EXPECT_TRUE(spec.state.get<dictation::DictationUi>());
     ASSERT_TRUE(spec.schemes.count("vl-dictation"));
     auto page = spec.schemes.at("vl-dictation")("vl-dictation://localhost/other?x=1");
