@@ -12,6 +12,7 @@
 #include "linux/application.hpp"
 #include "linux/ayatana.tray.hpp"
 #include "linux/callback_guard.hpp"
+#include "linux/curl.https.hpp"
 #include "linux/gdk.monitors.hpp"
 #include "linux/gio.deep_links.hpp"
 #include "linux/gio.url_opener.hpp"
@@ -19,6 +20,7 @@
 #include "linux/gobject_ptr.hpp"
 #include "linux/gtk.window.hpp"
 #include "linux/main_thread.hpp"
+#include "linux/wkg.cookies.hpp"
 #include "linux/wkg.scheme.hpp"
 #include "linux/x11.shortcuts.hpp"
 #include "support/clock.hpp"
@@ -78,6 +80,9 @@ class GtkApp final : public shell::App, public Application {
                 return tl::unexpected(shortcuts.error());
             }
             services_.manage<shell::Shortcuts>(*std::move(shortcuts));
+            services_.manage<shell::Https>(make_curl_https(runtime_.stop_token()));
+            services_.manage<shell::Cookies>(make_webkit_cookies(
+                [this](std::string_view label) { return cookie_manager(label); }));
         }
         set_default_window_icon();
         runtime_.set_main_thread_poster(
@@ -124,6 +129,15 @@ class GtkApp final : public shell::App, public Application {
         std::lock_guard lock(windows_mutex_);
         windows_.push_back(*window);
         return std::shared_ptr<shell::Window>(*window);
+    }
+
+    WebKitCookieManager* cookie_manager(std::string_view label) const {
+        auto found = std::dynamic_pointer_cast<GtkShellWindow>(window(label));
+        if (!found || found->web_view() == nullptr) {
+            return nullptr;
+        }
+        return webkit_website_data_manager_get_cookie_manager(
+            webkit_web_view_get_website_data_manager(found->web_view()));
     }
 
     std::shared_ptr<shell::Window> window(std::string_view label) const override {

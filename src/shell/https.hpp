@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <utility>
 #include <vector>
@@ -28,6 +30,10 @@ struct HttpsRequest {
     std::string body;
     // A longer body fails the request before it is kept.
     std::size_t body_limit = std::numeric_limits<std::size_t>::max();
+    // When set, the body is handed over piece by piece as it arrives instead of
+    // being kept in the response (downloads to a file). An error ends the
+    // request as a body failure with its text.
+    std::function<tl::expected<void, std::string>(std::string_view)> body_sink;
 };
 
 struct HttpsResponse {

@@ -1,0 +1,202 @@
+#include "linux/wkg.cookies.hpp"
+
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "linux/callback_guard.hpp"
+#include "linux/gobject_ptr.hpp"
+#include "linux/main_thread.hpp"
+#include "support/handle.hpp"
+
+namespace velmora::linux_shell {
+namespace {
+
+// The store answers within milliseconds; this only ends a wait on a wedged loop.
+constexpr std::chrono::seconds store_answer_limit{10};
+
+template <class T>
+class StoreAnswer {
+  public:
+    void settle(tl::expected<T, std::string> answer) {
+        {
+            std::lock_guard lock(mutex_);
+            if (answer_) {
+                return;
+            }
+            answer_ = std::move(answer);
+        }
+        settled_.notify_all();
+    }
+
+    tl::expected<T, std::string> wait() {
+        std::unique_lock lock(mutex_);
+        if (!settled_.wait_for(lock, store_answer_limit, [this] { return answer_.has_value(); })) {
+            return tl::unexpected(std::string("the cookie store did not answer"));
+        }
+        return std::move(*answer_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable settled_;
+    std::optional<tl::expected<T, std::string>> answer_;
+};
+
+// Travels with the request to the main loop and into WebKit's callback; if it
+// is dropped unanswered (the loop ended), the waiter still wakes.
+template <class T>
+class Settler {
+  public:
+    explicit Settler(std::shared_ptr<StoreAnswer<T>> answer) : answer_(std::move(answer)) {}
+    Settler(const Settler&) = delete;
+    Settler& operator=(const Settler&) = delete;
+    ~Settler() {
+        guard_callback("cookie store", [&] {
+            answer_->settle(tl::unexpected(std::string("the program is quitting")));
+        });
+    }
+    void settle(tl::expected<T, std::string> answer) { answer_->settle(std::move(answer)); }
+
+  private:
+    std::shared_ptr<StoreAnswer<T>> answer_;
+};
+
+template <class T>
+using SettlerPtr = std::shared_ptr<Settler<T>>;
+
+void free_cookie_list(GList* list) {
+    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+}
+
+using CookieList = Handle<GList, free_cookie_list>;
+using SoupCookiePtr = Handle<SoupCookie, soup_cookie_free>;
+
+std::string text_or_empty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+shell::Cookie read_cookie(SoupCookie* cookie) {
+    shell::Cookie read{text_or_empty(soup_cookie_get_name(cookie)),
+                       text_or_empty(soup_cookie_get_value(cookie)),
+                       text_or_empty(soup_cookie_get_domain(cookie)),
+                       text_or_empty(soup_cookie_get_path(cookie)),
+                       std::nullopt,
+                       soup_cookie_get_secure(cookie) != FALSE,
+                       soup_cookie_get_http_only(cookie) != FALSE};
+    if (GDateTime* expires = soup_cookie_get_expires(cookie)) {
+        read.max_age =
+            std::chrono::seconds(g_date_time_to_unix(expires) - g_get_real_time() / 1000000);
+    }
+    return read;
+}
+
+std::string error_text(GError* error, const char* fallback) {
+    return error != nullptr ? std::string(error->message) : std::string(fallback);
+}
+
+void on_cookies_read_cb(GObject* source, GAsyncResult* result, gpointer user) noexcept {
+    std::unique_ptr<SettlerPtr<std::vector<shell::Cookie>>> settler(
+        static_cast<SettlerPtr<std::vector<shell::Cookie>>*>(user));
+    guard_callback("cookie store read", [&] {
+        GError* raw_error = nullptr;
+        CookieList list(webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                 result, &raw_error));
+        GErrorPtr error(raw_error);
+        if (error) {
+            (*settler)->settle(tl::unexpected(error_text(error.get(), "")));
+            return;
+        }
+        std::vector<shell::Cookie> cookies;
+        for (GList* item = list.get(); item != nullptr; item = item->next) {
+            cookies.push_back(read_cookie(static_cast<SoupCookie*>(item->data)));
+        }
+        (*settler)->settle(std::move(cookies));
+    });
+}
+
+void on_cookie_added_cb(GObject* source, GAsyncResult* result, gpointer user) noexcept {
+    std::unique_ptr<SettlerPtr<bool>> settler(static_cast<SettlerPtr<bool>*>(user));
+    guard_callback("cookie store write", [&] {
+        GError* raw_error = nullptr;
+        const bool added = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                   result, &raw_error) != FALSE;
+        GErrorPtr error(raw_error);
+        if (!added) {
+            (*settler)->settle(tl::unexpected(error_text(error.get(), "the cookie was refused")));
+            return;
+        }
+        (*settler)->settle(true);
+    });
+}
+
+class WebKitCookies final : public shell::Cookies {
+  public:
+    explicit WebKitCookies(CookieManagerLookup lookup) : lookup_(std::move(lookup)) {}
+
+    tl::expected<std::vector<shell::Cookie>, std::string> cookies_for(
+        std::string_view webview_label, const std::string& url) override {
+        return ask<std::vector<shell::Cookie>>(
+            webview_label, [url](WebKitCookieManager* manager, auto settler) {
+                webkit_cookie_manager_get_cookies(manager, url.c_str(), nullptr, on_cookies_read_cb,
+                                                  settler.release());
+            });
+    }
+
+    shell::Result set_cookie(std::string_view webview_label, shell::Cookie cookie) override {
+        auto stored = ask<bool>(webview_label, [cookie = std::move(cookie)](
+                                                   WebKitCookieManager* manager, auto settler) {
+            const int max_age = cookie.max_age ? static_cast<int>(cookie.max_age->count()) : -1;
+            SoupCookiePtr made(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
+                                               cookie.domain.c_str(), cookie.path.c_str(),
+                                               max_age));
+            soup_cookie_set_secure(made.get(), cookie.secure ? TRUE : FALSE);
+            soup_cookie_set_http_only(made.get(), cookie.http_only ? TRUE : FALSE);
+            // WebKit copies the cookie before the call returns.
+            webkit_cookie_manager_add_cookie(manager, made.get(), nullptr, on_cookie_added_cb,
+                                             settler.release());
+        });
+        if (!stored) {
+            return tl::unexpected(stored.error());
+        }
+        return {};
+    }
+
+  private:
+    // Runs `start` on the main loop with the webview's cookie manager and a
+    // settler for WebKit's callback, then waits for the answer.
+    template <class T, class Start>
+    tl::expected<T, std::string> ask(std::string_view webview_label, Start start) {
+        if (on_main_thread()) {
+            return tl::unexpected(std::string("the cookie store is not read on the main thread"));
+        }
+        auto answer = std::make_shared<StoreAnswer<T>>();
+        auto settler = std::make_shared<Settler<T>>(answer);
+        post_to_main_loop([lookup = lookup_, label = std::string(webview_label),
+                           start = std::move(start), settler = std::move(settler)]() mutable {
+            WebKitCookieManager* manager = lookup(label);
+            if (manager == nullptr) {
+                settler->settle(tl::unexpected("no webview labelled " + label));
+                return;
+            }
+            start(manager, std::make_unique<SettlerPtr<T>>(std::move(settler)));
+        });
+        return answer->wait();
+    }
+
+    CookieManagerLookup lookup_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Cookies> make_webkit_cookies(CookieManagerLookup lookup) {
+    return std::make_unique<WebKitCookies>(std::move(lookup));
+}
+
+}  // namespace velmora::linux_shell
