@@ -15,8 +15,6 @@
 namespace velmora::native_auth {
 namespace {
 
-constexpr std::size_t magic_link_answer_limit = 64 * 1024;
-
 bool is_valid(const PendingSignIn& flow, std::chrono::steady_clock::time_point now) {
     // A clock read before the start (it cannot go back, but a flow may be
     // stored between two reads) counts as no time passed.
@@ -206,8 +204,8 @@ tl::expected<void, std::string> request_magic_link(shell::App& app, const std::s
     request.url = std::string(auth_url("/magic-link/request").href());
     request.headers = {{"Content-Type", "application/json"}};
     request.body = body;
-    // The answer's body is never read; a longer one than this is not kept either.
-    request.body_limit = magic_link_answer_limit;
+    // The answer's body is never read, so none is kept, whatever its length.
+    request.body_sink = [](std::string_view) -> tl::expected<void, std::string> { return {}; };
     auto answer = (*client)->send(request);
     if (!answer) {
         return tl::unexpected("request failed: " + answer.error().message);

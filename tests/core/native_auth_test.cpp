@@ -309,6 +309,7 @@ TEST_F(SignIn, EmailedLinksArePostedAsJsonThenStoredFor900Seconds) {
                                                    native_auth::challenge_for(flow->verifier))
                   .value());
     EXPECT_EQ(sent[0].request.body.find(flow->verifier), std::string::npos);
+    EXPECT_TRUE(sent[0].request.body_sink) << "the answer's body is not kept";
     EXPECT_TRUE(app.opened_urls().empty());
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"[native-auth] requested an emailed sign-in link"});
