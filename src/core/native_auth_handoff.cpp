@@ -13,7 +13,7 @@ namespace velmora::native_auth {
 namespace {
 
 // Redeem answers are a few hundred bytes; anything far larger is not one.
-constexpr std::size_t redeem_answer_limit = 1024 * 1024;
+constexpr std::size_t redeem_answer_limit = std::size_t{1024} * 1024;
 
 // Reads the redeem answer as it streams past, keeping only the ticket, so
 // neither a huge nor a deeply nested answer is ever held as a tree.

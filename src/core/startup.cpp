@@ -47,8 +47,8 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
 
 commands::CommandBodies program_command_bodies() {
     commands::CommandBodies bodies;
-    bodies.begin_native_auth = [](shell::App& app,
-                                  commands::BeginNativeAuthArgs args) -> commands::AsyncResult {
+    bodies.begin_native_auth =
+        [](shell::App& app, const commands::BeginNativeAuthArgs& args) -> commands::AsyncResult {
         auto started = native_auth::begin_native_auth(app, args.provider, args.email);
         if (!started) {
             return tl::unexpected(shell::Json(started.error()));

@@ -85,8 +85,8 @@ std::vector<std::string> links_among(const std::vector<std::string>& args,
     return links;
 }
 
-std::shared_ptr<GioDeepLinks> make_gio_deep_links(std::vector<std::string> args,
-                                                  std::vector<std::string> schemes) {
+std::shared_ptr<GioDeepLinks> make_gio_deep_links(const std::vector<std::string>& args,
+                                                  const std::vector<std::string>& schemes) {
     return std::make_shared<LaunchArgumentDeepLinks>(links_among(args, schemes));
 }
 

@@ -18,8 +18,8 @@ class GioDeepLinks : public shell::DeepLinks {
 };
 
 // `args` is the first launch's argument list, program path first.
-std::shared_ptr<GioDeepLinks> make_gio_deep_links(std::vector<std::string> args,
-                                                  std::vector<std::string> schemes);
+std::shared_ptr<GioDeepLinks> make_gio_deep_links(const std::vector<std::string>& args,
+                                                  const std::vector<std::string>& schemes);
 
 // The arguments after the program path whose URL scheme is one of `schemes`,
 // compared as the URL parser does: ASCII letters in any case.
