@@ -51,6 +51,7 @@ def odd_bytes(sign_in):
 
 def wrong_types(sign_in):
     from gi.repository import GLib
+    since = len(sign_in.lines())
     for interface, signature, args in [
         ("org.freedesktop.Application", "(s)", (callback("a" * 64),)),
         ("org.freedesktop.Application", "(aia{sv})", ([1, 2], {})),
@@ -64,10 +65,10 @@ def wrong_types(sign_in):
         except GLib.Error as error:
             check("InvalidArgs" in str(error) or "UnknownMethod" in str(error), f"Open{signature}: {error}")
     # GApplication's own interface opens links too; they are routed like any other.
-    since = len(sign_in.lines())
     sign_in.desktop.dbus_call(APP_ID, APP_OBJECT, "org.gtk.Application", "Open", "(assa{sv})",
                               (["velmora-desktop://gtk"], "", {}))
     sign_in.wait_for_line(IGNORED_LINK, since)
+    check(sign_in.lines(since) == [IGNORED_LINK], f"calls of the wrong types wrote {sign_in.lines(since)}")
 
 
 def redeem_answers(sign_in):
