@@ -15,13 +15,10 @@ namespace {
 // Redeem answers are a few hundred bytes; anything far larger is not one.
 constexpr std::size_t redeem_answer_limit = std::size_t{1024} * 1024;
 
-// Reads the redeem answer as it streams past, keeping only the ticket, so
+// Reads the redeem answer event by event, keeping only the ticket, so
 // neither a huge nor a deeply nested answer is ever held as a tree.
 class TicketReader final : public nlohmann::json_sax<nlohmann::json> {
   public:
-    // What a value stands for, given where it sits.
-    enum class Role { envelope, response, ticket, ignored };
-
     bool null() override { return primitive(false); }
     bool boolean(bool) override { return primitive(false); }
     bool number_integer(number_integer_t) override { return primitive(false); }
@@ -81,6 +78,9 @@ class TicketReader final : public nlohmann::json_sax<nlohmann::json> {
     }
 
   private:
+    // What a value stands for, given where it sits.
+    enum class Role { envelope, response, ticket, ignored };
+
     struct Frame {
         Role role;
         bool is_object;
