@@ -159,6 +159,10 @@ def refused_requests(sign_in):
     ]:
         answer = sign_in.begin(provider, email)
         check(answer["ok"] is False and answer["error"] == error, f"{provider}: answered {answer}")
+    sign_in.service.route(MAGIC_LINK_PATH, host=auth_host(), method="POST", status=503, body="busy", times=1)
+    answer = sign_in.begin("email", "ann@example.com")
+    check(answer["ok"] is False and answer["error"] == "auth-service answered 503 Service Unavailable",
+          f"email with the service down: answered {answer}")
 
 
 def launched_by_links(service, desktop):
