@@ -10,6 +10,7 @@
 #include "core/paste_gate.hpp"
 #include "core/tray.hpp"
 #include "core/tray_icon.hpp"
+#include "core/updater.hpp"
 #include "core/window_icon.hpp"
 
 namespace velmora::startup {
@@ -26,6 +27,7 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     spec.state.manage(std::make_shared<native_auth::NativeAuth>());
     spec.state.manage(std::make_shared<dictation::DictationUi>());
     spec.state.manage(std::make_shared<ExternalOpenLimit>());
+    spec.state.manage(config);
     spec.permission_check = [config](std::string_view command, std::string_view window,
                                      std::string_view webview, std::string_view url) {
         return config->permissions.admits(command, window, webview, url);
@@ -82,7 +84,11 @@ shell::Result setup_sequence(shell::App& app) {
         return routed;
     }
     tray::register_default_hotkey(app);
-    return tray::build_tray(app, tray_icon::png);
+    if (auto built = tray::build_tray(app, tray_icon::png); !built) {
+        return built;
+    }
+    updater::check_on_startup(app);
+    return {};
 }
 
 void hotkey_handler(shell::App& app, const shell::Shortcut&, shell::KeyState state) {

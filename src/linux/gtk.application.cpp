@@ -26,6 +26,8 @@
 #include "support/clock.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
+#include "update/bundle.hpp"
+#include "update/service.hpp"
 
 namespace velmora::linux_shell {
 namespace {
@@ -81,6 +83,8 @@ class GtkApp final : public shell::App, public Application {
             }
             services_.manage<shell::Shortcuts>(*std::move(shortcuts));
             services_.manage<shell::Https>(make_curl_https(runtime_.stop_token()));
+            services_.manage<shell::Updates>(
+                update::make_update_service(services_.get<shell::Https>(), update::running_bundle));
             services_.manage<shell::Cookies>(make_webkit_cookies(
                 [this](std::string_view label) { return cookie_manager(label); }));
         }

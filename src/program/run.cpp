@@ -17,6 +17,7 @@ constexpr std::size_t configuration_stack_size = std::size_t{8} * 1024 * 1024;
 constexpr int failure_status = 101;
 
 struct ConfigurationJob {
+    std::optional<std::string> release_pubkey;
     std::shared_ptr<Configuration> result;
     std::string error;
 };
@@ -24,7 +25,7 @@ struct ConfigurationJob {
 void* build_configuration_thread(void* data) {
     pthread_setname_np(pthread_self(), "gen-app-context");
     auto* job = static_cast<ConfigurationJob*>(data);
-    auto built = build_configuration();
+    auto built = build_configuration(std::move(job->release_pubkey));
     if (built) {
         job->result = std::make_shared<Configuration>(*std::move(built));
     } else {
@@ -35,8 +36,10 @@ void* build_configuration_thread(void* data) {
 
 }  // namespace
 
-int run(int argc, char** argv, commands::CommandBodies bodies) {
+int run(int argc, char** argv, commands::CommandBodies bodies,
+        std::optional<std::string> release_pubkey) {
     ConfigurationJob job;
+    job.release_pubkey = std::move(release_pubkey);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, configuration_stack_size);

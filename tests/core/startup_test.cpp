@@ -53,9 +53,11 @@ TEST(Startup, SetupBuildsTheWindowsThenTheDefaultShortcutThenTheTray) {
     ASSERT_TRUE(app.tray->spec);
     EXPECT_EQ(app.tray->spec->id, "main-tray");
     EXPECT_FALSE(app.tray->spec->icon_png.empty());
+    // The update check comes last; this build carries no release key.
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{
-                  "[dictation] registered default shortcut CommandOrControl+Shift+KeyD"});
+              (std::vector<std::string>{
+                  "[dictation] registered default shortcut CommandOrControl+Shift+KeyD",
+                  "[updater] no release signing key configured; skipping the update check"}));
 }
 
 TEST(Startup, AFailedStepStopsTheSequenceButATakenShortcutDoesNot) {
@@ -74,11 +76,16 @@ TEST(Startup, AFailedStepStopsTheSequenceButATakenShortcutDoesNot) {
     EXPECT_TRUE(overlay_fails.shortcuts->calls.empty());
     EXPECT_FALSE(overlay_fails.tray->spec);
 
-    StartupApp tray_fails;
-    tray_fails.tray->build_error = "no status notifier host";
-    auto tray_result = startup::setup_sequence(tray_fails);
-    ASSERT_FALSE(tray_result);
-    EXPECT_EQ(tray_result.error(), "no status notifier host");
+    {
+        ScopedLogCapture tray_log;
+        StartupApp tray_fails;
+        tray_fails.tray->build_error = "no status notifier host";
+        auto tray_result = startup::setup_sequence(tray_fails);
+        ASSERT_FALSE(tray_result);
+        EXPECT_EQ(tray_result.error(), "no status notifier host");
+        // No update check either.
+        EXPECT_EQ(tray_log.lines().size(), 1u);
+    }
 
     ScopedLogCapture log;
     StartupApp shortcut_taken;
@@ -87,9 +94,11 @@ TEST(Startup, AFailedStepStopsTheSequenceButATakenShortcutDoesNot) {
     EXPECT_TRUE(shortcut_taken.tray->spec);
     EXPECT_FALSE(
         shortcut_taken.ui->with([](dictation::Inner& inner) { return inner.hotkey; }).value());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "[dictation] default shortcut unavailable: the combination is held "
-                               "by another program"});
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[dictation] default shortcut unavailable: the combination is held "
+                  "by another program",
+                  "[updater] no release signing key configured; skipping the update check"}));
 }
 
 TEST(Startup, LaunchLinksAreRoutedOnceTheWindowsExistAndBeforeTheShortcut) {

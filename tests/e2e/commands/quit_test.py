@@ -33,7 +33,8 @@ def test(checks: Checks) -> None:
         except TimeoutError:
             checks.check(False, f"the program still runs {LIMIT:g} s after SIGTERM")
         lines = [line for line in session.program.stderr_lines()
-                 if not line.startswith(("probe: ", "[dictation] registered default shortcut "))]
+                 if not line.startswith(("probe: ", "[dictation] registered default shortcut ",
+                                         "[updater] no release signing key configured"))]
         checks.check(all(re.fullmatch(r"\[shell\] quitting with \d+ task threads still busy", line)
                          for line in lines), f"the program wrote {lines}")
 

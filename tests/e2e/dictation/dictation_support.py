@@ -18,10 +18,10 @@ HERE = Path(__file__).resolve().parent
 sys.path[:0] = [str(HERE.parent / "shell"), str(HERE.parent / "shortcuts")]
 
 from e2e import Checks, Desktop, HarnessError, Response, StandIn, app_host, wait_for  # noqa: E402
-from shell_support import START_UP_LINE  # noqa: E402
+from shell_support import NO_RELEASE_KEY_LINE, START_UP_LINE, START_UP_LINES  # noqa: E402
 from shortcut_support import ALT_L, CONTROL_L, SHIFT_L, press, release, tap  # noqa: E402
 
-__all__ = ["ALT_L", "CONTROL_L", "DEFAULT_KEYS", "KEY_D", "KEY_K", "KEY_Q", "LIMIT", "SHIFT_L", "START_UP_LINE",
+__all__ = ["ALT_L", "CONTROL_L", "DEFAULT_KEYS", "KEY_D", "KEY_K", "KEY_Q", "LIMIT", "NO_RELEASE_KEY_LINE", "SHIFT_L", "START_UP_LINE", "START_UP_LINES",
            "Checks", "Desktop", "Dictation", "HarnessError", "MapWatch", "StandIn", "active_window", "press",
            "release", "tap", "wait_for", "work_area"]
 
@@ -251,7 +251,7 @@ class Dictation:
                         timeout)
 
     def unexpected_lines(self, *allowed: str) -> list[str]:
-        return [line for line in self.program.stderr_lines() if line != START_UP_LINE and line not in allowed]
+        return [line for line in self.program.stderr_lines() if line not in START_UP_LINES and line not in allowed]
 
 
 class MapWatch:

@@ -11,7 +11,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from dictation_support import (ALT_L, CONTROL_L, DEFAULT_KEYS, KEY_D, KEY_K, LIMIT, SHIFT_L, START_UP_LINE, Checks,
+from dictation_support import (ALT_L, CONTROL_L, DEFAULT_KEYS, KEY_D, KEY_K, LIMIT, NO_RELEASE_KEY_LINE, SHIFT_L, START_UP_LINES, Checks,
                                Desktop, Dictation, StandIn, tap, wait_for)
 
 checks = Checks()
@@ -134,7 +134,7 @@ def configuration():
         the_server_refuses(app)
         releasing(app)
         lines = app.program.stderr_lines()
-        check(lines == [START_UP_LINE, "[dictation] shortcut Control+Alt+KeyK", "[dictation] shortcut released",
+        check(lines == [*START_UP_LINES, "[dictation] shortcut Control+Alt+KeyK", "[dictation] shortcut released",
                         "[dictation] shortcut Control+Alt+Digit5"], f"standard error: {lines}")
         check(app.program.running, f"the program ended with {app.program.returncode}")
 
@@ -161,7 +161,7 @@ def held_at_start():
         app = Dictation(service, desktop, name="velmora-desktop-after-holder")
         answer_every_press(app)
         expected = "[dictation] default shortcut unavailable: " + TAKEN.format("Control+Shift+KeyD")
-        check(app.program.stderr_lines() == [expected], f"with the keys held elsewhere the program wrote "
+        check(app.program.stderr_lines() == [expected, NO_RELEASE_KEY_LINE], f"with the keys held elsewhere the program wrote "
                                                         f"{app.program.stderr_lines()}")
         try:
             desktop.wait_for_tray_item(LIMIT)
@@ -194,7 +194,8 @@ def held_at_start():
               f"registering the freed keys wrote {new_lines(app, lines)}")
         keys_reach(app, {"Control+Shift+KeyD"}, "once the holder has gone")
         lines = app.program.stderr_lines()
-        check(lines == [expected, "[dictation] shortcut Control+Shift+KeyD"], f"standard error: {lines}")
+        check(lines == [expected, NO_RELEASE_KEY_LINE, "[dictation] shortcut Control+Shift+KeyD"],
+              f"standard error: {lines}")
         check(app.program.running, f"the program ended with {app.program.returncode}")
 
 

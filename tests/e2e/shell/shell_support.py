@@ -182,13 +182,16 @@ class PageDriver:
                 if r["time"] >= moment and r["path"] not in (NEXT_COMMAND_PATH, "/__report", "/__harness.js")]
 
 
-# What the program writes at every start: the default shortcut it registered.
+# What the program writes at every start: the default shortcut it registered,
+# then, in a build without a release key, that it skips the update check.
 START_UP_LINE = "[dictation] registered default shortcut CommandOrControl+Shift+KeyD"
+NO_RELEASE_KEY_LINE = "[updater] no release signing key configured; skipping the update check"
+START_UP_LINES = [START_UP_LINE, NO_RELEASE_KEY_LINE]
 
 
 def unexpected_lines(program) -> list[str]:
-    """Standard error beyond the line every start writes."""
-    return [line for line in program.stderr_lines() if line != START_UP_LINE]
+    """Standard error beyond the lines every start writes."""
+    return [line for line in program.stderr_lines() if line not in START_UP_LINES]
 
 
 def navigation_lines(program, since: int = 0) -> list[str]:

@@ -1,0 +1,62 @@
+#pragma once
+
+// The program's release bundle: a self-contained folder holding bin/velmora-desktop,
+// its share/ files and a marker file at its root. A program installed any other
+// way (a shared prefix, a distribution package, the build tree) has no bundle
+// and never replaces anything.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <utility>
+
+namespace velmora::update {
+
+inline constexpr std::string_view bundle_marker = "velmora-desktop.bundle";
+inline constexpr std::string_view bundle_program = "bin/velmora-desktop";
+
+// The bundle holding `executable` in its bin/ folder.
+tl::expected<std::filesystem::path, std::string> bundle_of(const std::filesystem::path& executable);
+
+// The bundle of the running program.
+tl::expected<std::filesystem::path, std::string> running_bundle();
+
+// An open file that owns its descriptor.
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+// Removes what an interrupted download or install left beside the bundle.
+void remove_leftovers(const std::filesystem::path& bundle);
+
+// A nameless file in the bundle's folder for the download, so that the
+// package never lands on another file system and nothing outlives the process.
+tl::expected<FileDescriptor, std::string> create_download_file(const std::filesystem::path& bundle);
+
+// Extracts a gzip tarball into `destination`, refusing any entry that could
+// write outside it: absolute paths, "..", links pointing out, device files.
+tl::expected<void, std::string> extract_package(int package_fd,
+                                                const std::filesystem::path& destination);
+
+// Replaces the bundle with the one in the package in one atomic exchange; a
+// crash at any moment leaves the old or the new bundle whole.
+tl::expected<void, std::string> install_bundle(int package_fd, const std::filesystem::path& bundle);
+
+// Only the end-to-end test program sets this: the installer then stops at the
+// stage named in VELMORA_TEST_UPDATE_HOLD ("extracted" or "exchanged") until killed.
+void enable_install_test_hold();
+
+}  // namespace velmora::update
