@@ -114,7 +114,8 @@ TEST(Startup, LaunchLinksAreRoutedOnceTheWindowsExistAndBeforeTheShortcut) {
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "[native-auth] ignored a sign-in callback with no flow in progress",
-                  "[dictation] registered default shortcut CommandOrControl+Shift+KeyD"}));
+                  "[dictation] registered default shortcut CommandOrControl+Shift+KeyD",
+                  "[updater] no release signing key configured; skipping the update check"}));
     EXPECT_TRUE(links->handler);
 }
 
