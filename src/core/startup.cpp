@@ -2,9 +2,11 @@
 
 #include "core/audio.hpp"
 #include "core/commands.hpp"
+#include "core/deeplink.hpp"
 #include "core/dictation.hpp"
 #include "core/ipc_policy.hpp"
 #include "core/main_window.hpp"
+#include "core/native_auth.hpp"
 #include "core/native_paste.hpp"
 #include "core/overlay.hpp"
 #include "core/paste_gate.hpp"
@@ -25,6 +27,7 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     spec.state.manage(std::make_shared<DocumentTrust>());
     spec.state.manage(std::make_shared<audio::AudioState>());
     spec.state.manage(std::make_shared<PasteGate>());
+    spec.state.manage(std::make_shared<native_auth::NativeAuth>());
     spec.state.manage(std::make_shared<dictation::DictationUi>());
     spec.state.manage(std::make_shared<ExternalOpenLimit>());
     spec.state.manage(config);
@@ -43,11 +46,20 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     spec.window_icon_rgba = window_icon::rgba;
     spec.window_icon_width = window_icon::width;
     spec.window_icon_height = window_icon::height;
+    spec.deep_link_schemes = deeplink::configured_schemes(*config);
     return spec;
 }
 
 commands::CommandBodies program_command_bodies() {
     commands::CommandBodies bodies;
+    bodies.begin_native_auth =
+        [](shell::App& app, const commands::BeginNativeAuthArgs& args) -> commands::AsyncResult {
+        auto started = native_auth::begin_native_auth(app, args.provider, args.email);
+        if (!started) {
+            return tl::unexpected(shell::Json(started.error()));
+        }
+        return shell::Json(nullptr);
+    };
     bodies.configure_dictation = [](shell::App& app, const commands::ConfigureDictationArgs& args) {
         return dictation::configure_dictation(app, args.hotkey, args.labels);
     };
@@ -82,6 +94,9 @@ shell::Result setup_sequence(shell::App& app) {
     if (auto built = overlay::build_overlay_window(app); !built) {
         return built;
     }
+    if (auto routed = deeplink::setup(app); !routed) {
+        return routed;
+    }
     tray::register_default_hotkey(app);
     if (auto built = tray::build_tray(app, tray_icon::png); !built) {
         return built;
@@ -100,7 +115,13 @@ void run_event_handler(shell::App& app, const shell::RunEvent& event) {
     }
 }
 
-void single_instance_handler(shell::App& app, const std::vector<std::string>&, const std::string&) {
+void single_instance_handler(shell::App& app, const std::vector<std::string>& args,
+                             const std::string&) {
+    for (const auto& arg : args) {
+        if (arg.starts_with(deeplink::link_prefix)) {
+            deeplink::route(app, arg);
+        }
+    }
     dictation::show_main_window(app);
 }
 

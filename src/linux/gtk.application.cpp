@@ -14,6 +14,7 @@
 #include "linux/callback_guard.hpp"
 #include "linux/curl.https.hpp"
 #include "linux/gdk.monitors.hpp"
+#include "linux/gio.deep_links.hpp"
 #include "linux/gio.url_opener.hpp"
 #include "linux/glib.log.hpp"
 #include "linux/gobject_ptr.hpp"
@@ -65,6 +66,7 @@ class GtkApp final : public shell::App, public Application {
         g_signal_connect(application, "startup", G_CALLBACK(on_startup_cb), this);
         g_signal_connect(application, "command-line", G_CALLBACK(on_command_line_cb), this);
         g_signal_connect(application, "activate", G_CALLBACK(on_activate_cb), this);
+        g_signal_connect(application, "open", G_CALLBACK(on_open_cb), this);
         GError* raw_error = nullptr;
         if (!g_application_register(application, nullptr, &raw_error)) {
             GErrorPtr error(raw_error);
@@ -76,6 +78,8 @@ class GtkApp final : public shell::App, public Application {
             g_unix_signal_add(SIGTERM, on_quit_signal_cb, this);
             g_unix_signal_add(SIGINT, on_quit_signal_cb, this);
             services_.manage<shell::Tray>(make_ayatana_tray());
+            deep_links_ = make_gio_deep_links(args_, spec_.deep_link_schemes);
+            services_.manage<shell::DeepLinks>(deep_links_);
             auto shortcuts = make_x11_shortcuts(gdk_display_get_default());
             if (!shortcuts) {
                 return tl::unexpected(shortcuts.error());
@@ -312,6 +316,25 @@ class GtkApp final : public shell::App, public Application {
         });
     }
 
+    // org.freedesktop.Application.Open: links opened while the program runs.
+    static void on_open_cb(GApplication*, GFile** files, gint count, gchar*,
+                           gpointer data) noexcept {
+        guard_callback("open", [&] {
+            auto* self = static_cast<GtkApp*>(data);
+            if (!self->deep_links_) {
+                return;
+            }
+            std::vector<std::string> links;
+            for (gint i = 0; i < count; ++i) {
+                GCharPtr uri(g_file_get_uri(files[i]));
+                if (uri) {
+                    links.emplace_back(uri.get());
+                }
+            }
+            self->deep_links_->deliver(links);
+        });
+    }
+
     static gboolean on_quit_signal_cb(gpointer data) noexcept {
         guard_callback("quit signal", [data] { static_cast<GtkApp*>(data)->exit(0); });
         return G_SOURCE_CONTINUE;
@@ -323,6 +346,7 @@ class GtkApp final : public shell::App, public Application {
     bool remote_ = false;
     GObjectPtr<WebKitWebContext> web_context_;
     shell::ServiceRegistry services_;
+    std::shared_ptr<GioDeepLinks> deep_links_;
     Runtime runtime_;
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<GtkShellWindow>> windows_;

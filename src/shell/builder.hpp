@@ -29,6 +29,8 @@ struct AppSpec {
     std::span<const std::uint8_t> window_icon_rgba;
     int window_icon_width = 0;
     int window_icon_height = 0;
+    // The URL schemes whose links the deep-link service hands to the program.
+    std::vector<std::string> deep_link_schemes;
 };
 
 }  // namespace velmora::shell

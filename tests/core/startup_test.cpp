@@ -5,9 +5,11 @@
 #include "core/audio.hpp"
 #include "core/dictation.hpp"
 #include "core/ipc_policy.hpp"
+#include "core/native_auth.hpp"
 #include "core/overlay.hpp"
 #include "core/paste_gate.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/fake_deep_links.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/fake_tray.hpp"
 #include "support/log.hpp"
@@ -100,6 +102,24 @@ TEST(Startup, AFailedStepStopsTheSequenceButATakenShortcutDoesNot) {
                   "[updater] no release signing key configured; skipping the update check"}));
 }
 
+TEST(Startup, LaunchLinksAreRoutedOnceTheWindowsExistAndBeforeTheShortcut) {
+    StartupApp app;
+    auto links = std::make_shared<testing::FakeDeepLinks>();
+    links->launch =
+        std::vector<std::string>{"velmora-desktop://auth/callback?code=" + std::string(64, '0')};
+    app.service_registry.manage<shell::DeepLinks>(links);
+    ScopedLogCapture log;
+    ASSERT_TRUE(startup::setup_sequence(app));
+    EXPECT_EQ(app.fake_window("main")->taken_requests(),
+              (std::vector<std::string>{"show", "set_focus"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[native-auth] ignored a sign-in callback with no flow in progress",
+                  "[dictation] registered default shortcut CommandOrControl+Shift+KeyD",
+                  "[updater] no release signing key configured; skipping the update check"}));
+    EXPECT_TRUE(links->handler);
+}
+
 TEST(Startup, BothKeyDownAndKeyUpOfTheShortcutReachThePage) {
     StartupApp app;
     ASSERT_TRUE(startup::setup_sequence(app));
@@ -148,6 +168,8 @@ TEST(Startup, ApplicationSpecRegistersStateSchemeAndEntryPoint) {
     EXPECT_TRUE(spec.state.get<DocumentTrust>());
     EXPECT_TRUE(spec.state.get<audio::AudioState>());
     EXPECT_TRUE(spec.state.get<PasteGate>());
+    EXPECT_TRUE(spec.state.get<native_auth::NativeAuth>());
+    EXPECT_EQ(spec.deep_link_schemes, std::vector<std::string>{"velmora-desktop"});
     EXPECT_TRUE(spec.state.get<dictation::DictationUi>());
     ASSERT_TRUE(spec.schemes.count("vl-dictation"));
     auto page = spec.schemes.at("vl-dictation")("vl-dictation://localhost/other?x=1");
