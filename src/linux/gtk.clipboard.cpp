@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "linux/callback_guard.hpp"
+#include "linux/main_loop_answer.hpp"
 #include "linux/main_thread.hpp"
 #include "support/handle.hpp"
 
@@ -33,63 +32,11 @@ constexpr std::array<std::string_view, 8> meta_targets{
     "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", concealment_target};
 
 template <class T>
-class Answer {
-  public:
-    void settle(tl::expected<T, std::string> value) {
-        {
-            std::lock_guard lock(mutex_);
-            if (value_) {
-                return;
-            }
-            value_ = std::move(value);
-        }
-        settled_.notify_all();
-    }
+using Promise = MainLoopPromise<T>;
 
-    tl::expected<T, std::string> wait() {
-        std::unique_lock lock(mutex_);
-        if (!settled_.wait_for(lock, main_loop_answer_limit,
-                               [this] { return value_.has_value(); })) {
-            return tl::unexpected(std::string("the clipboard did not answer"));
-        }
-        return std::move(*value_);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable settled_;
-    std::optional<tl::expected<T, std::string>> value_;
-};
-
-// Goes with a request to the main loop and into GTK's callbacks; dropped
-// unanswered (the loop ended), it still wakes the waiting thread.
-template <class T>
-class Promise {
-  public:
-    explicit Promise(std::shared_ptr<Answer<T>> answer) : answer_(std::move(answer)) {}
-    Promise(const Promise&) = delete;
-    Promise& operator=(const Promise&) = delete;
-    ~Promise() {
-        guard_callback("clipboard", [&] {
-            answer_->settle(tl::unexpected(std::string("the program is quitting")));
-        });
-    }
-    void settle(tl::expected<T, std::string> value) { answer_->settle(std::move(value)); }
-
-  private:
-    std::shared_ptr<Answer<T>> answer_;
-};
-
-// Runs `start` on the main loop with a promise it settles, now or from a later
-// callback, and waits for it.
 template <class T>
 tl::expected<T, std::string> on_main_loop(std::function<void(std::shared_ptr<Promise<T>>)> start) {
-    auto answer = std::make_shared<Answer<T>>();
-    auto promise = std::make_shared<Promise<T>>(answer);
-    post_to_main_loop([start = std::move(start), promise = std::move(promise)]() mutable {
-        start(std::move(promise));
-    });
-    return answer->wait();
+    return ask_main_loop<T>("clipboard", main_loop_answer_limit, std::move(start));
 }
 
 GtkClipboard* system_clipboard() {

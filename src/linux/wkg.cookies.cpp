@@ -3,8 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +10,7 @@
 
 #include "linux/callback_guard.hpp"
 #include "linux/gobject_ptr.hpp"
+#include "linux/main_loop_answer.hpp"
 #include "linux/main_thread.hpp"
 #include "support/handle.hpp"
 
@@ -19,57 +18,10 @@ namespace velmora::linux_shell {
 namespace {
 
 // The store answers within milliseconds; this only ends a wait on a wedged loop.
-constexpr std::chrono::seconds store_answer_limit{10};
+constexpr std::chrono::milliseconds store_answer_limit{10000};
 
 template <class T>
-class StoreAnswer {
-  public:
-    void settle(tl::expected<T, std::string> answer) {
-        {
-            std::lock_guard lock(mutex_);
-            if (answer_) {
-                return;
-            }
-            answer_ = std::move(answer);
-        }
-        settled_.notify_all();
-    }
-
-    tl::expected<T, std::string> wait() {
-        std::unique_lock lock(mutex_);
-        if (!settled_.wait_for(lock, store_answer_limit, [this] { return answer_.has_value(); })) {
-            return tl::unexpected(std::string("the cookie store did not answer"));
-        }
-        return std::move(*answer_);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable settled_;
-    std::optional<tl::expected<T, std::string>> answer_;
-};
-
-// Travels with the request to the main loop and into WebKit's callback; if it
-// is dropped unanswered (the loop ended), the waiter still wakes.
-template <class T>
-class Settler {
-  public:
-    explicit Settler(std::shared_ptr<StoreAnswer<T>> answer) : answer_(std::move(answer)) {}
-    Settler(const Settler&) = delete;
-    Settler& operator=(const Settler&) = delete;
-    ~Settler() {
-        guard_callback("cookie store", [&] {
-            answer_->settle(tl::unexpected(std::string("the program is quitting")));
-        });
-    }
-    void settle(tl::expected<T, std::string> answer) { answer_->settle(std::move(answer)); }
-
-  private:
-    std::shared_ptr<StoreAnswer<T>> answer_;
-};
-
-template <class T>
-using SettlerPtr = std::shared_ptr<Settler<T>>;
+using PromisePtr = std::shared_ptr<MainLoopPromise<T>>;
 
 void free_cookie_list(GList* list) {
     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
@@ -102,8 +54,8 @@ std::string error_text(GError* error, const char* fallback) {
 }
 
 void on_cookies_read_cb(GObject* source, GAsyncResult* result, gpointer user) noexcept {
-    std::unique_ptr<SettlerPtr<std::vector<shell::Cookie>>> settler(
-        static_cast<SettlerPtr<std::vector<shell::Cookie>>*>(user));
+    std::unique_ptr<PromisePtr<std::vector<shell::Cookie>>> settler(
+        static_cast<PromisePtr<std::vector<shell::Cookie>>*>(user));
     guard_callback("cookie store read", [&] {
         GError* raw_error = nullptr;
         CookieList list(webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
@@ -122,7 +74,7 @@ void on_cookies_read_cb(GObject* source, GAsyncResult* result, gpointer user) no
 }
 
 void on_cookie_added_cb(GObject* source, GAsyncResult* result, gpointer user) noexcept {
-    std::unique_ptr<SettlerPtr<bool>> settler(static_cast<SettlerPtr<bool>*>(user));
+    std::unique_ptr<PromisePtr<bool>> settler(static_cast<PromisePtr<bool>*>(user));
     guard_callback("cookie store write", [&] {
         GError* raw_error = nullptr;
         const bool added = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source),
@@ -170,24 +122,23 @@ class WebKitCookies final : public shell::Cookies {
 
   private:
     // Runs `start` on the main loop with the webview's cookie manager and a
-    // settler for WebKit's callback, then waits for the answer.
+    // promise for WebKit's callback, then waits for the answer.
     template <class T, class Start>
     tl::expected<T, std::string> ask(std::string_view webview_label, Start start) {
         if (on_main_thread()) {
             return tl::unexpected(std::string("the cookie store is not read on the main thread"));
         }
-        auto answer = std::make_shared<StoreAnswer<T>>();
-        auto settler = std::make_shared<Settler<T>>(answer);
-        post_to_main_loop([lookup = lookup_, label = std::string(webview_label),
-                           start = std::move(start), settler = std::move(settler)]() mutable {
-            WebKitCookieManager* manager = lookup(label);
-            if (manager == nullptr) {
-                settler->settle(tl::unexpected("no webview labelled " + label));
-                return;
-            }
-            start(manager, std::make_unique<SettlerPtr<T>>(std::move(settler)));
-        });
-        return answer->wait();
+        return ask_main_loop<T>(
+            "cookie store", store_answer_limit,
+            [lookup = lookup_, label = std::string(webview_label),
+             start = std::move(start)](PromisePtr<T> promise) {
+                WebKitCookieManager* manager = lookup(label);
+                if (manager == nullptr) {
+                    promise->settle(tl::unexpected("no webview labelled " + label));
+                    return;
+                }
+                start(manager, std::make_unique<PromisePtr<T>>(std::move(promise)));
+            });
     }
 
     CookieManagerLookup lookup_;
