@@ -174,7 +174,10 @@ void apply_settings(GtkWidget* view, const Options& options) {
 GtkWidget* new_hidden_view(const Options& options, WebKitWebContext* page_context,
                            GtkWidget* page_view) {
     if (options.hidden_view == HiddenView::related) {
-        return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", page_view, nullptr));
+        // The settings go in at construction: a related view's page exists at once.
+        return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", page_view, "settings",
+                                       webkit_web_view_get_settings(WEBKIT_WEB_VIEW(page_view)),
+                                       nullptr));
     }
     WebKitWebContext* context = options.hidden_view == HiddenView::shared
                                     ? WEBKIT_WEB_CONTEXT(g_object_ref(page_context))

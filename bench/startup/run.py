@@ -318,7 +318,8 @@ def main() -> int:
                 results[label].append(one_run(args, service, f"variant-{len(results[label]) + 1}", argv))
         hidden_found = hidden_runs(args, service, hidden) if args.hidden_seconds > 0 else {}
         frames = {label: [frame_run(service, pages, label.replace(", ", "-").replace(" ", "-"), argv)
-                          for _ in range(args.frame_runs)] for label, argv in frame_programs.items()}
+                          for _ in range(args.frame_runs)]
+                  for label, argv in frame_programs.items()} if args.frame_runs > 0 else {}
 
     summaries = {label: summarise(runs) for label, runs in results.items() if runs}
     print()
