@@ -4,7 +4,7 @@
 //   startup_floor URL [--ephemeral] [--hidden-view=separate|shared|related]
 //                 [--acceleration=never|always] [--cache-model=viewer|browser|document-browser]
 //                 [--memory-limit=MIB] [--size=WIDTHxHEIGHT] [--hide-on-close]
-//                 [--release-when-hidden=SECONDS]
+//                 [--release-when-hidden=SECONDS] [--hidden-view-composited]
 //
 // --ephemeral gives the page an ephemeral web context, as the program does.
 // --hidden-view adds a hidden, realized second window with a small page, to
@@ -17,7 +17,9 @@
 // benchmark weighs; --size shows the page in a window of another size (the
 // overlay's, for the frame-rate check). --hide-on-close hides the window when
 // the window manager closes it, as the program does; with --release-when-hidden
-// the memory cache is released after that long hidden.
+// the memory cache is released after that long hidden. --hidden-view-composited
+// leaves the hidden view with WebKit's default acceleration, as the program
+// leaves its transparent overlay.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -44,6 +46,7 @@ struct Options {
     int height = 860;
     bool hide_on_close = false;
     guint release_when_hidden_s = 0;
+    bool hidden_view_composited = false;
 };
 
 std::optional<guint> parse_count(std::string_view text) {
@@ -122,6 +125,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.hidden_view = HiddenView::shared;
         } else if (arg == "--hidden-view=related") {
             options.hidden_view = HiddenView::related;
+        } else if (arg == "--hidden-view-composited") {
+            options.hidden_view_composited = true;
         } else if (arg == "--hide-on-close") {
             options.hide_on_close = true;
         } else if (parse_value(arg, options)) {
@@ -175,9 +180,14 @@ GtkWidget* new_hidden_view(const Options& options, WebKitWebContext* page_contex
                            GtkWidget* page_view) {
     if (options.hidden_view == HiddenView::related) {
         // The settings go in at construction: a related view's page exists at once.
-        return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", page_view, "settings",
-                                       webkit_web_view_get_settings(WEBKIT_WEB_VIEW(page_view)),
-                                       nullptr));
+        WebKitSettings* settings = webkit_settings_new();
+        if (options.acceleration && !options.hidden_view_composited) {
+            webkit_settings_set_hardware_acceleration_policy(settings, *options.acceleration);
+        }
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", page_view,
+                                                  "settings", settings, nullptr));
+        g_object_unref(settings);
+        return view;
     }
     WebKitWebContext* context = options.hidden_view == HiddenView::shared
                                     ? WEBKIT_WEB_CONTEXT(g_object_ref(page_context))
@@ -191,7 +201,9 @@ void add_hidden_view(const Options& options, WebKitWebContext* page_context, Gtk
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 420, 64);
     GtkWidget* view = new_hidden_view(options, page_context, page_view);
-    apply_settings(view, options);
+    if (!options.hidden_view_composited) {
+        apply_settings(view, options);
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>hidden</p>", "about:blank");
     gtk_widget_show(view);
@@ -234,7 +246,8 @@ int main(int argc, char** argv) {
                      "usage: startup_floor URL [--ephemeral] "
                      "[--hidden-view=separate|shared|related] [--acceleration=never|always] "
                      "[--cache-model=viewer|browser|document-browser] [--memory-limit=MIB] "
-                     "[--size=WIDTHxHEIGHT] [--hide-on-close] [--release-when-hidden=SECONDS]\n");
+                     "[--size=WIDTHxHEIGHT] [--hide-on-close] [--release-when-hidden=SECONDS] "
+                     "[--hidden-view-composited]\n");
         return 2;
     }
     gtk_init(nullptr, nullptr);

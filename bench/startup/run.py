@@ -27,9 +27,11 @@ ephemeral web context, a hidden second window like the overlay (in a web
 context of its own, in the page's, or related to the page's view), the cache
 model and the memory-pressure limit of the web and network processes.
 
-Hidden: the program, the lean floor, and the lean floor that releases its
-memory cache after 60 s hidden are started side by side, each main window is
-closed (which hides it), and their memory is measured after --hidden-seconds.
+Hidden: the program, the lean floor, the lean floor that releases its memory
+cache after 60 s hidden and the lean floor with a memory-pressure limit are
+started side by side, each main window is closed (which hides it), and their
+memory is measured after --hidden-seconds; then again on a page that has shown
+and dropped large images, with the document-viewer cache model besides.
 
 Frames: a CSS animation on a page that scrolls itself every frame counts its
 animation frames for 3 s, in a main-window-sized window and in an
@@ -55,6 +57,43 @@ fetch("/bench/committed?t=" + Date.now(), {cache: "no-store"});
 addEventListener("load", function () { fetch("/bench/loaded", {cache: "no-store"}); });
 </script><meta charset="utf-8"><title>Sign in</title></head>
 <body><h1>Sign in</h1><form><input name="email"><button>Continue</button></form></body></html>
+"""
+# An app page after some use: it drew and showed 16 large images, then took
+# them away again, as a page moving on does; what the images left lies in the
+# web process's caches.
+USED_PAGE = """<!doctype html>
+<html><head><script>
+fetch("/bench/committed?t=" + Date.now(), {cache: "no-store"});
+</script><meta charset="utf-8"><title>Used</title></head><body><main id="shown"></main><script>
+const shown = document.getElementById("shown");
+const drawn = [];
+for (let i = 0; i < 16; i++) {
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 1024;
+  const context = canvas.getContext("2d");
+  for (let y = 0; y < 1024; y += 16) {
+    context.fillStyle = "hsl(" + ((i * 37 + y) % 360) + ", 70%, 50%)";
+    context.fillRect(0, y, 1024, 16);
+    context.fillStyle = "#fff";
+    context.fillText("image " + i + " line " + y + " " + Math.random(), 8 + (y % 64), y + 12);
+  }
+  drawn.push(new Promise(function (done) {
+    canvas.toBlob(function (blob) {
+      const image = new Image();
+      image.onload = function () { image.decode().then(done, done); };
+      image.src = URL.createObjectURL(blob);
+      image.width = 256;
+      shown.appendChild(image);
+    }, "image/png");
+  }));
+}
+Promise.all(drawn).then(function () {
+  requestAnimationFrame(function () { requestAnimationFrame(function () {
+    shown.replaceChildren();
+    fetch("/bench/loaded", {cache: "no-store"});
+  }); });
+});
+</script></body></html>
 """
 # Counts the frames of a repainting CSS animation while the page scrolls itself
 # every frame, after a second to settle, and reports them.
@@ -184,9 +223,9 @@ def hidden_runs(args, service, programs: dict[str, list[str]]) -> dict[str, dict
     by the window manager, measured after --hidden-seconds."""
     with contextlib.ExitStack() as stack:
         started = {}
-        for label, argv in programs.items():
-            desktop = stack.enter_context(Desktop(speech=None, name=f"desktop-hidden-{label.split(',')[0]}"))
-            program, _, _ = launch(desktop, args, service, f"hidden-{label.split(',')[0]}", argv)
+        for index, (label, argv) in enumerate(programs.items()):
+            desktop = stack.enter_context(Desktop(speech=None, name=f"desktop-hidden-{index + 1}"))
+            program, _, _ = launch(desktop, args, service, f"hidden-{index + 1}", argv)
             started[label] = (desktop, program)
         for label, (desktop, program) in started.items():
             window = desktop.wait_for_window(pid=program.pid)
@@ -282,6 +321,8 @@ def main() -> int:
                 "lean, ephemeral + hidden view, own context": [*lean, "--ephemeral", "--hidden-view=separate"],
                 "lean, ephemeral + hidden view, same context": [*lean, "--ephemeral", "--hidden-view=shared"],
                 "lean, ephemeral + hidden view, related": [*lean, "--ephemeral", "--hidden-view=related"],
+                "lean, ephemeral + hidden view, related, composited": [*lean, "--ephemeral", "--hidden-view=related",
+                                                                       "--hidden-view-composited"],
                 "lean, cache model document viewer": [*lean, "--cache-model=viewer"],
                 "lean, memory limit 200 MiB": [*lean, "--memory-limit=200"],
                 "lean, memory limit 100 MiB": [*lean, "--memory-limit=100"]}
@@ -289,6 +330,8 @@ def main() -> int:
               "lean, hidden": [*lean, "--hide-on-close"],
               "lean, hidden, memory cache released at 60 s": [*lean, "--hide-on-close", "--release-when-hidden=60"],
               "lean, hidden, memory limit 100 MiB": [*lean, "--hide-on-close", "--memory-limit=100"]}
+    hidden_used = {"lean, hidden, memory limit 200 MiB": [*lean, "--hide-on-close", "--memory-limit=200"],
+                   "lean, hidden, cache model document viewer": [*lean, "--hide-on-close", "--cache-model=viewer"]}
     overlay_size = "--size=420x64"
     frame_programs = {"floor, main window": [args.floor, url],
                       "lean, main window": lean,
@@ -316,7 +359,13 @@ def main() -> int:
         for index in range(args.variant_runs):
             for label, argv in variants.items():
                 results[label].append(one_run(args, service, f"variant-{len(results[label]) + 1}", argv))
-        hidden_found = hidden_runs(args, service, hidden) if args.hidden_seconds > 0 else {}
+        hidden_found = {}
+        if args.hidden_seconds > 0:
+            hidden_found = hidden_runs(args, service, hidden)
+            pages["current"] = USED_PAGE
+            hidden_found |= {f"{label}, used page": memory for label, memory in
+                             hidden_runs(args, service, {**hidden, **hidden_used}).items()}
+            pages["current"] = SIGN_IN_PAGE
         frames = {label: [frame_run(service, pages, label.replace(", ", "-").replace(" ", "-"), argv)
                           for _ in range(args.frame_runs)]
                   for label, argv in frame_programs.items()} if args.frame_runs > 0 else {}

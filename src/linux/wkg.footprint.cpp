@@ -19,4 +19,18 @@ void apply_footprint_settings(WebKitSettings* settings, bool transparent) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+MemoryPressureSettings web_process_memory_pressure() {
+    // A page that had shown and dropped 16 large images, then hidden for 65 s:
+    // the web process held 191 MiB (PSS) at WebKit's limit (the machine's
+    // memory) and 105 MiB at 100 MiB, which also brought the program's distinct
+    // pages from 386 to 301 MiB. Idle on the sign-in page it changes nothing,
+    // and the main window's animation kept its frame rate (11 against 12
+    // frames/s, within the runs' spread). The other levers measured changed
+    // nothing: the document-viewer cache model, clearing the memory cache
+    // after 60 s hidden, and a limit for the network process.
+    MemoryPressureSettings settings(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(settings.get(), 100);
+    return settings;
+}
+
 }  // namespace velmora::linux_shell
