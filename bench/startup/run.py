@@ -338,7 +338,7 @@ def main() -> int:
                       "ours, main window": [args.ours],
                       "floor, overlay size": [args.floor, url, overlay_size],
                       "lean, overlay size": [*lean, overlay_size],
-                      "lean, memory limit 100 MiB, main window": [*lean, "--memory-limit=100"]}
+                      "lean, memory limit 200 MiB, main window": [*lean, "--memory-limit=200"]}
     results: dict[str, list[dict]] = {label: [] for label in [*programs, *variants]}
     pages = {"current": SIGN_IN_PAGE}
     with StandIn() as service:

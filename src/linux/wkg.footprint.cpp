@@ -21,15 +21,16 @@ void apply_footprint_settings(WebKitSettings* settings, bool transparent) {
 
 MemoryPressureSettings web_process_memory_pressure() {
     // A page that had shown and dropped 16 large images, then hidden for 65 s:
-    // the web process held 191 MiB (PSS) at WebKit's limit (the machine's
-    // memory) and 105 MiB at 100 MiB, which also brought the program's distinct
-    // pages from 386 to 301 MiB. Idle on the sign-in page it changes nothing,
-    // and the main window's animation kept its frame rate (11 against 12
-    // frames/s, within the runs' spread). The other levers measured changed
-    // nothing: the document-viewer cache model, clearing the memory cache
-    // after 60 s hidden, and a limit for the network process.
+    // the web process held 187 MiB (PSS) at WebKit's limit (the machine's
+    // memory) and 102 MiB at a limit of 200 MiB as at 100 MiB; all processes'
+    // distinct pages went from 391 to 301 MiB. The higher limit starts
+    // releasing later while the window is in use. Idle on the sign-in page it
+    // changes nothing, and the main window's animation kept its frame rate.
+    // The other levers measured changed nothing: the document-viewer cache
+    // model, clearing the memory cache after 60 s hidden, and a limit for the
+    // network process.
     MemoryPressureSettings settings(webkit_memory_pressure_settings_new());
-    webkit_memory_pressure_settings_set_memory_limit(settings.get(), 100);
+    webkit_memory_pressure_settings_set_memory_limit(settings.get(), 200);
     return settings;
 }
 
