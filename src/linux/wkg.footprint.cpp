@@ -10,11 +10,12 @@ void apply_footprint_settings(WebKitSettings* settings, bool transparent) {
         return;
     }
     // Composited rendering maps a GL stack into the web and UI processes: idle
-    // on the sign-in page, all processes held 303 MiB of distinct pages with it
-    // and 233 MiB without (RSS sum 461 against 385 MiB), and software painting
-    // kept the main window as smooth (20 against 15 frames/s of an animation
-    // while scrolling). A GPU would not change what the window draws, so the
-    // policy does not depend on one.
+    // on the sign-in page, all processes held 301 MiB of distinct pages with it
+    // and 233 MiB without (RSS sum 459 against 385 MiB). The main window kept
+    // its frame rate (an animation while the page scrolls: 8 to 16 frames/s
+    // either way on a loaded machine's software GL, within the runs' spread).
+    // Nothing the window shows needs a GPU, so the policy ignores whether there
+    // is one.
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
