@@ -1,6 +1,7 @@
 #include "linux/wkg.scheme.hpp"
 
 #include "linux/callback_guard.hpp"
+#include "linux/wkg.footprint.hpp"
 
 namespace velmora::linux_shell {
 namespace {
@@ -43,7 +44,12 @@ void serve_request_cb(WebKitURISchemeRequest* request, gpointer data) {
 
 GObjectPtr<WebKitWebContext> make_web_context(
     const std::map<std::string, shell::SchemeHandler>& schemes) {
-    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    auto data =
+        GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+    auto pressure = web_process_memory_pressure();
+    auto context = GObjectPtr<WebKitWebContext>::adopt(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                        "memory-pressure-settings", pressure.get(), nullptr)));
     auto* security = webkit_web_context_get_security_manager(context.get());
     for (const auto& [scheme, handler] : schemes) {
         webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve_request_cb,

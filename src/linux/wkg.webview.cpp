@@ -3,6 +3,7 @@
 #include "linux/callback_guard.hpp"
 #include "linux/gtk.window.hpp"
 #include "linux/main_thread.hpp"
+#include "linux/wkg.footprint.hpp"
 #include "linux/wkg.page_api.hpp"
 #include "linux/wkg.page_scripts.hpp"
 #include "shell/load_error_page.hpp"
@@ -57,22 +58,25 @@ shell::Result GtkShellWindow::build_webview(const WebProcessShare& share) {
 
     auto policies = WebsitePolicies::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    // Settings go in at construction: a related view's page is made at once, and
+    // switching its rendering mode afterwards stalls the shared web process.
+    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    apply_footprint_settings(settings.get(), spec_.transparent);
+    if (spec_.user_agent) {
+        webkit_settings_set_user_agent(settings.get(), spec_.user_agent->c_str());
+    }
+    // The popup blocker would drop a scripted window.open before the new-window
+    // policy is asked; the policy decides, and no window is ever made.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     // A related view shares the first view's web process: one process for the program.
     auto* view = share.related_view != nullptr
                      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", share.related_view,
                                     "user-content-manager", manager, "website-policies",
-                                    policies.get(), nullptr)
+                                    policies.get(), "settings", settings.get(), nullptr)
                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", share.context,
                                     "user-content-manager", manager, "website-policies",
-                                    policies.get(), nullptr);
+                                    policies.get(), "settings", settings.get(), nullptr);
     webview_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
-    auto* settings = webkit_web_view_get_settings(webview_.get());
-    if (spec_.user_agent) {
-        webkit_settings_set_user_agent(settings, spec_.user_agent->c_str());
-    }
-    // The popup blocker would drop a scripted window.open before the new-window
-    // policy is asked; the policy decides, and no window is ever made.
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     if (spec_.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(webview_.get(), &clear);
