@@ -62,8 +62,9 @@ void mono_floats(std::span<const Sample> samples, std::size_t channels, float* m
     }
 }
 
-// Only big-endian hosts need the copy: elsewhere the floats are the bytes.
-std::vector<std::uint8_t> little_endian_bytes(std::span<const float> samples) {
+// Only big-endian hosts need the copy: elsewhere the floats are the bytes, and clang
+// sees the copy unused.
+[[maybe_unused]] std::vector<std::uint8_t> little_endian_bytes(std::span<const float> samples) {
     std::vector<std::uint8_t> bytes(samples.size() * sizeof(float));
     for (std::size_t i = 0; i < samples.size(); ++i) {
         auto bits = std::bit_cast<std::uint32_t>(samples[i]);

@@ -6,6 +6,7 @@
 #include "core/native_auth.hpp"
 #include "core/origin.hpp"
 #include "support/http_status.hpp"
+#include "support/json_text.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
@@ -182,6 +183,9 @@ class TicketReader final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 tl::expected<std::string, std::string> read_session_ticket(std::string_view body) {
+    if (holds_raw_nul(body)) {
+        return tl::unexpected(std::string("a raw NUL byte in the JSON text"));
+    }
     TicketReader reader;
     nlohmann::json::sax_parse(body, &reader);
     return reader.result();

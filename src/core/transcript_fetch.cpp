@@ -9,6 +9,7 @@
 #include "core/origin.hpp"
 #include "shell/cookies.hpp"
 #include "shell/https.hpp"
+#include "support/json_text.hpp"
 #include "support/rfc3339.hpp"
 #include "support/text.hpp"
 #include "support/uuid.hpp"
@@ -199,7 +200,7 @@ tl::expected<std::string, std::string> fetch(shell::App& app, std::string_view j
     if (response->status != 200) {
         return tl::unexpected(std::string("dictation is unavailable for this session"));
     }
-    auto answer = Json::parse(body, nullptr, false);
+    auto answer = parse_json_text(body);
     if (answer.is_discarded()) {
         return tl::unexpected(std::string("invalid dictation response"));
     }

@@ -3,21 +3,13 @@
 #include <exception>
 
 #include "support/base64.hpp"
+#include "support/json_text.hpp"
 #include "support/log.hpp"
 
 namespace velmora::shell {
 namespace {
 
 constexpr int deepest_arguments = 256;
-
-// The JSON reader takes a NUL byte for the end of the text and would accept what comes
-// before it, whatever follows; JSON text never holds a raw NUL.
-Json parse_json(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) {
-        return Json(Json::value_t::discarded);
-    }
-    return Json::parse(text, nullptr, false);
-}
 
 std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -26,7 +18,7 @@ std::string dump(const Json& value) {
 void dispatch(std::string_view message, std::shared_ptr<const CallSource> source,
               const std::shared_ptr<Responder>& responder, const PageCallHost& host,
               std::string& command_name) {
-    auto call = parse_json(message);
+    auto call = parse_json_text(message);
     auto command = call.is_object() ? call.find("command") : call.end();
     auto args = call.is_object() ? call.find("args") : call.end();
     if (command == call.end() || !command->is_string() || args == call.end() ||
@@ -99,7 +91,7 @@ tl::expected<Json, std::string> parse_call_arguments(std::string_view text) {
             break;  // never JSON; and a later run must not go deeper unseen
         }
     }
-    auto arguments = depth < 0 ? Json(Json::value_t::discarded) : parse_json(text);
+    auto arguments = depth < 0 ? Json(Json::value_t::discarded) : parse_json_text(text);
     if (arguments.is_discarded()) {
         return tl::unexpected(std::string("the arguments are not valid JSON"));
     }

@@ -42,6 +42,13 @@ std::string errno_text() {
     return std::generic_category().message(errno);
 }
 
+// libarchive leaves the message unset for some failures, a gzip stream cut off
+// before its trailer among them.
+std::string archive_error_text(archive* handle) {
+    const char* message = archive_error_string(handle);
+    return message != nullptr ? message : "unknown error";
+}
+
 // Leftovers are named after the bundle so that two bundles in one folder never
 // clean up each other's.
 std::string leftover_prefix(const fs::path& bundle, std::string_view infix) {
@@ -163,11 +170,11 @@ tl::expected<void, std::string> copy_data(archive* reader, archive* writer) {
         }
         if (read != ARCHIVE_OK) {
             return failure(std::string("the package cannot be read: ") +
-                           archive_error_string(reader));
+                           archive_error_text(reader));
         }
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
             return failure(std::string("the package cannot be unpacked: ") +
-                           archive_error_string(writer));
+                           archive_error_text(writer));
         }
     }
 }
@@ -287,7 +294,7 @@ tl::expected<void, std::string> extract_package(int package_fd, const fs::path& 
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_fd(reader.get(), package_fd, archive_block) != ARCHIVE_OK) {
         return failure(std::string("the package is not a gzip tarball: ") +
-                       archive_error_string(reader.get()));
+                       archive_error_text(reader.get()));
     }
     for (;;) {
         archive_entry* entry = nullptr;
@@ -297,14 +304,14 @@ tl::expected<void, std::string> extract_package(int package_fd, const fs::path& 
         }
         if (next != ARCHIVE_OK) {
             return failure(std::string("the package cannot be read: ") +
-                           archive_error_string(reader.get()));
+                           archive_error_text(reader.get()));
         }
         if (auto placed = check_and_place(entry, destination); !placed) {
             return placed;
         }
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
             return failure(std::string("the package cannot be unpacked: ") +
-                           archive_error_string(writer.get()));
+                           archive_error_text(writer.get()));
         }
         if (archive_entry_size(entry) > 0) {
             if (auto copied = copy_data(reader.get(), writer.get()); !copied) {
@@ -313,12 +320,12 @@ tl::expected<void, std::string> extract_package(int package_fd, const fs::path& 
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
             return failure(std::string("the package cannot be unpacked: ") +
-                           archive_error_string(writer.get()));
+                           archive_error_text(writer.get()));
         }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
         return failure(std::string("the package cannot be unpacked: ") +
-                       archive_error_string(writer.get()));
+                       archive_error_text(writer.get()));
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "support/json_text.hpp"
 #include "support/rfc3339.hpp"
 
 namespace velmora::update {
@@ -66,7 +67,7 @@ tl::expected<semver::Version, std::string> read_version(const json& manifest) {
 }  // namespace
 
 tl::expected<ReleaseManifest, std::string> parse_manifest(std::string_view body) {
-    const auto manifest = json::parse(body, nullptr, false);
+    const auto manifest = parse_json_text(body);
     if (manifest.is_discarded() || !manifest.is_object()) {
         return failure("is not a JSON object");
     }

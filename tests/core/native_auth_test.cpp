@@ -203,6 +203,7 @@ TEST(NativeAuthPieces, RedeemAnswersAreReadInTheirObjectAndArrayForms) {
         R"([{"sessionTicket":"T"},1])",
         envelope("T") + " x",
         envelope("T") + envelope("T"),
+        envelope("T") + std::string("\0junk", 5),
         R"({"data":{"sessionTicket":"T"})",
         "{\"data\":{\"sessionTicket\":\"\xFF\"}}",
         R"({"data":{"sessionTicket":"\ud800"}})",

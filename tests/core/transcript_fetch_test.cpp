@@ -276,6 +276,11 @@ TEST_F(Fetch, EachFailureEndsItWithItsOwnText) {
              f.answer_with(shell::HttpsResponse{200, "{\"success\":"});
          },
          "invalid dictation response", true},
+        {"JSON, a NUL and more",
+         [](Session& f) {
+             f.answer_with(shell::HttpsResponse{200, good_answer().dump() + std::string("\0x", 2)});
+         },
+         "invalid dictation response", true},
         {"invalid UTF-8",
          [](Session& f) {
              auto body = good_answer().dump();

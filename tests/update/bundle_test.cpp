@@ -114,11 +114,15 @@ TEST(Bundle, ExtractionKeepsLinksThatStayInside) {
 
 TEST(Bundle, ExtractionRefusesWhatIsNotAGzipTarball) {
     TempDir dir;
+    // The last is an empty gzip stream cut off before its trailer: libarchive gives no message.
     for (const auto& content :
-         {std::string(), std::string("plain text"), std::string("\x1f\x8b\x08\x00garbage", 12)}) {
+         {std::string(), std::string("plain text"), std::string("\x1f\x8b\x08\x00garbage", 12),
+          std::string("\x1f\x8b\x08\x00\x09\x00\x23\x6b\x02\xff\x03\x00", 12)}) {
         write_file(dir.path() / "package", content);
         auto package = open_file(dir.path() / "package");
-        EXPECT_FALSE(extract_package(package.get(), dir.path() / "out")) << content;
+        auto extracted = extract_package(package.get(), dir.path() / "out");
+        ASSERT_FALSE(extracted) << content;
+        EXPECT_TRUE(extracted.error().starts_with("the package ")) << extracted.error();
     }
 }
 

@@ -66,6 +66,7 @@ TEST(Manifest, ReadsEveryAcceptedShape) {
 }
 
 TEST(Manifest, RefusesWhatDoesNotRead) {
+    using namespace std::string_view_literals;
     struct Case {
         std::string_view body;
         std::string_view error;
@@ -74,6 +75,7 @@ TEST(Manifest, RefusesWhatDoesNotRead) {
         {"", "not a JSON object"},
         {"[]", "not a JSON object"},
         {R"({"version":"1.2.0",)", "not a JSON object"},
+        {"{\"version\":\"1.2.0\",\"url\":\"u\",\"signature\":\"s\"}\0junk"sv, "not a JSON object"},
         {R"({"url":"u","signature":"s"})", "no version"},
         {R"({"version":7,"url":"u","signature":"s"})", "version that is not a text"},
         {R"({"version":"1.2","url":"u","signature":"s"})", "does not parse"},
