@@ -36,12 +36,17 @@ class CaptureGuard {
         if (!session_) {
             return;
         }
-        if (auto state = shell::state_of<AudioState>(*app_)) {
-            if (auto current = state->current().lock(); current && **current == session_) {
-                (*current)->reset();
+        // Runs while a capture thread unwinds: nothing may escape it.
+        try {
+            if (auto state = shell::state_of<AudioState>(*app_)) {
+                if (auto current = state->current().lock(); current && **current == session_) {
+                    (*current)->reset();
+                }
             }
+            sync_microphone_indicator(*app_);
+        } catch (...) {
+            log_line(LogArea::audio, "could not release the capture's session");
         }
-        sync_microphone_indicator(*app_);
     }
 
   private:

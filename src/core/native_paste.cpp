@@ -147,11 +147,12 @@ commands::AsyncResult paste_dictation(shell::App& app, const std::string& job_id
         return tl::unexpected(PasteError{"unverified", text.error()}.to_json());
     }
     const auto characters = count_scalar_values(*text).value_or(0);
-    auto pasted = app.runtime()
-                      .spawn_blocking([&app, text = *text, permit = *permit](std::stop_token stop) {
-                          return paste_task(app, text, permit, stop);
-                      })
-                      .join();
+    auto pasted =
+        app.runtime()
+            .spawn_blocking([&app, text = *text, permit = *permit](const std::stop_token& stop) {
+                return paste_task(app, text, permit, stop);
+            })
+            .join();
     if (!pasted) {
         return tl::unexpected(PasteError{"internal", "paste task failed"}.to_json());
     }

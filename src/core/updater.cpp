@@ -27,7 +27,7 @@ bool has_release_key(const std::optional<nlohmann::json>& settings) {
     return !text.empty() && !text.starts_with(placeholder_prefix);
 }
 
-bool release_is_newer(semver::Version current, semver::Version release) {
+bool release_is_newer(const semver::Version& current, const semver::Version& release) {
     return semver::is_newer(release, current);
 }
 

@@ -15,7 +15,7 @@ namespace velmora::updater {
 bool has_release_key(const std::optional<nlohmann::json>& settings);
 
 // True when `release` is strictly newer, build metadata breaking ties.
-bool release_is_newer(semver::Version current, semver::Version release);
+bool release_is_newer(const semver::Version& current, const semver::Version& release);
 
 // The update task: check, download, verify and install at most one release.
 tl::expected<void, std::string> run(shell::App& app);

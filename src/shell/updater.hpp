@@ -28,7 +28,8 @@ class UpdatePackage {
 };
 
 // True when `release` is newer than `current`.
-using VersionComparator = std::function<bool(semver::Version current, semver::Version release)>;
+using VersionComparator =
+    std::function<bool(const semver::Version& current, const semver::Version& release)>;
 
 using DownloadChunk = std::function<void(std::size_t chunk_length)>;
 using DownloadFinished = std::function<void()>;

@@ -214,10 +214,11 @@ class Builder final : public shell::UpdaterBuilder {
             return failure("cannot make an HTTPS client: " +
                            (manifest_client ? package_client.error() : manifest_client.error()));
         }
-        auto comparator =
-            comparator_ ? comparator_ : [](semver::Version current, semver::Version release) {
-                return semver::is_newer(release, current);
-            };
+        auto comparator = comparator_
+                              ? comparator_
+                              : [](const semver::Version& current, const semver::Version& release) {
+                                    return semver::is_newer(release, current);
+                                };
         return std::make_unique<Checker>(*std::move(settings), current_, std::move(comparator),
                                          *std::move(bundle), *std::move(manifest_client),
                                          *std::move(package_client));
