@@ -496,7 +496,8 @@ class StandIn:
         """The certificate that new connections to host get (from process pid only,
         when given): "wrong-host" (by the trusted authority, for another host),
         "untrusted-ca" (for the right host, by an authority nobody trusts) or
-        "trusted" (the usual one). A client that refuses it shows in tls_errors()."""
+        "trusted" (the usual one). A client that refuses it in the handshake shows
+        in tls_errors(); libcurl judges the host name only after the handshake."""
         if kind not in ("trusted", "wrong-host", "untrusted-ca"):
             raise ValueError(f"unknown certificate kind {kind!r}")
         if kind != "trusted" and kind not in self._other_certs:
@@ -686,7 +687,8 @@ def _client_pid(connection, candidates: set[int]) -> int | None:
         fields = row.split()
         local_port = int(fields[1].split(":")[1], 16)
         remote_port = int(fields[2].split(":")[1], 16)
-        if local_port == client_port and remote_port == server_port:
+        # Established only: a closed connection on the same ports may linger, with no owner.
+        if local_port == client_port and remote_port == server_port and fields[3] == "01" and fields[9] != "0":
             inode = fields[9]
             break
     if inode is None:
