@@ -8,6 +8,7 @@ import os
 import re
 import signal
 import sys
+import time
 
 from dictation_support import LIMIT, Checks, Desktop, Dictation, MapWatch, StandIn, wait_for
 from overlay_test import STATES, wait_for_look
@@ -15,6 +16,8 @@ from overlay_test import STATES, wait_for_look
 checks = Checks()
 check = checks.check
 
+# Crashes this close together count as one run of them, and back off.
+BACK_OFF_WITHIN = 60
 CRASH_LINE = re.compile(r"^\[shell\] the web process crashed; reloading the pages (now|in (\d+) s)$")
 START_CAPTURE = "({deviceId: null, onSamples: new window.__VELMORA__.Channel()})"
 RECORDING = STATES[1]
@@ -87,12 +90,16 @@ def main():
         watch = MapWatch(desktop, app.overlay())
 
         record(app, desktop, watch, "first kill")
+        first_at = time.monotonic()
         first = kill_and_recover(app, desktop, watch, "first kill")
         check(first is not None and first.group(1) == "now", f"the first crash: {first and first.group(0)}")
 
         record(app, desktop, watch, "second kill")
+        soon = time.monotonic() - first_at < BACK_OFF_WITHIN - 5
         second = kill_and_recover(app, desktop, watch, "second kill")
-        check(second is not None and second.group(2) == "1", f"the second crash: {second and second.group(0)}")
+        # Only a machine slow enough to take a minute between the kills sees no back-off.
+        check(second is not None and (second.group(2) == "1" or not soon),
+              f"the second crash, right after the first: {second and second.group(0)}")
         desktop.screenshot("after two kills")
     return checks.finish("a killed web process costs the recording, not the program")
 
