@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/ipc_policy.hpp"
 #include "core/main_window.hpp"
 #include "core/overlay.hpp"
@@ -456,6 +458,51 @@ TEST_F(ShortcutSwap, FailuresLeaveTheRegistrationAndTheStateAsTheyWere) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "shortcut \"Shift+KeyD\" cannot be registered system-wide");
     EXPECT_EQ(inner().labels.tray_start, "First");
+}
+
+// An exception while the state is locked leaves it unusable for good; the
+// command then fails and exactly one shortcut, the one in use, stays registered.
+TEST_F(ShortcutSwap, AnUnusableStateFailsTheCommandAndKeepsOneShortcut) {
+    auto poison = [this] {
+        if (!ui->with([](Inner&) { return true; })) {
+            return;
+        }
+        EXPECT_THROW(ui->with([](Inner&) -> bool { throw std::runtime_error("broken"); }),
+                     std::runtime_error);
+    };
+    constexpr char unusable[] = "the dictation state is unusable after an earlier failure";
+
+    ASSERT_TRUE(configure("Control+Alt+KeyD"));
+    shortcuts->on_register = poison;
+    auto mid_swap = configure("Alt+F13");
+    ASSERT_FALSE(mid_swap);
+    EXPECT_EQ(mid_swap.error(), unusable);
+    EXPECT_EQ(shortcuts->registered, std::set<std::string>{"Control+Alt+KeyD"});
+
+    shortcuts->on_register = nullptr;
+    shortcuts->calls.clear();
+    auto before_swap = configure("Alt+F14");
+    ASSERT_FALSE(before_swap);
+    EXPECT_EQ(before_swap.error(), unusable);
+    EXPECT_TRUE(shortcuts->calls.empty());
+    EXPECT_EQ(shortcuts->registered, std::set<std::string>{"Control+Alt+KeyD"});
+}
+
+TEST_F(ShortcutSwap, APreviousShortcutThatCannotComeBackIsForgotten) {
+    ASSERT_TRUE(configure("Control+Alt+KeyD", "First"));
+    shortcuts->refused = {"Alt+F13", "Control+Alt+KeyD"};
+    auto taken = configure("Alt+F13", "Second");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(),
+              "could not register the shortcut: the combination is held by another program");
+    EXPECT_TRUE(shortcuts->registered.empty());
+    EXPECT_FALSE(inner().hotkey);
+    EXPECT_EQ(dictate_text(), "First");
+
+    shortcuts->calls.clear();
+    ASSERT_TRUE(configure("Alt+F14", "Third"));
+    EXPECT_EQ(shortcuts->calls, std::vector<std::string>{"register Alt+F14"});
+    EXPECT_EQ(shortcuts->registered, std::set<std::string>{"Alt+F14"});
 }
 
 TEST_F(Dictation, APageLoadResetsTheDictationUnderANewGeneration) {
