@@ -10,7 +10,9 @@ three runs and the ratio of the trees' medians, and writes them to
 
 Environment: VELMORA_BENCH_RUNS (default 3), VELMORA_BENCH_SECONDS (default 20),
 VELMORA_BENCH_PERF=1 to record a perf profile (perf record -g) of the UI and
-web processes of each program during the first run, into the artifacts folder."""
+web processes of each program during the first run, into the artifacts folder,
+VELMORA_BENCH_MIC_RATE (default 48000, the test desktop's; its speakers run at
+44100 Hz, so the page's audio context does too)."""
 
 import json
 import os
@@ -26,6 +28,7 @@ HERE = Path(__file__).resolve().parent
 RUNS = int(os.environ.get("VELMORA_BENCH_RUNS") or 3)
 SECONDS = float(os.environ.get("VELMORA_BENCH_SECONDS") or 20)
 PROFILE = os.environ.get("VELMORA_BENCH_PERF") == "1"
+MIC_RATE = int(os.environ.get("VELMORA_BENCH_MIC_RATE") or 48000)
 WARM_UP = 3.0
 TICKS = os.sysconf("SC_CLK_TCK")
 GOAL_RATIO = 1.5
@@ -66,17 +69,21 @@ def cpu_seconds(pid: int) -> float:
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
-def switches(pid: int) -> int:
-    """Context switches of every thread of the process: how often it woke."""
-    total = 0
+def switches(pid: int) -> dict[str, int]:
+    """Context switches of each thread of the process (how often it woke), by thread id."""
+    found = {}
     for task in Path(f"/proc/{pid}/task").glob("*"):
         try:
-            for line in (task / "status").read_text().splitlines():
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    total += int(line.split()[1])
+            found[task.name] = sum(int(line.split()[1]) for line in (task / "status").read_text().splitlines()
+                                   if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except OSError:
             continue
-    return total
+    return found
+
+
+def woken(before: dict[str, int], after: dict[str, int]) -> int:
+    """Switches of the threads that lived through the whole measurement."""
+    return sum(after[tid] - before[tid] for tid in after if tid in before)
 
 
 def thread_seconds(pid: int) -> dict[str, float]:
@@ -134,7 +141,7 @@ class Bench:
         time.sleep(SECONDS)
         elapsed = time.monotonic() - began
         cpu = {pid: cpu_seconds(pid) - cpu_before[pid] for pid in processes}
-        woken = {pid: switches(pid) - woken_before[pid] for pid in processes}
+        woke = {pid: woken(woken_before[pid], switches(pid)) for pid in processes}
         threads_after = {pid: thread_seconds(pid) for pid in processes}
         load_after = Path("/proc/loadavg").read_text().split()[:3]
         for profile in profiles:
@@ -148,7 +155,7 @@ class Bench:
         busy_threads = {}
         for pid in processes:
             per_role[roles[pid]] = per_role.get(roles[pid], 0.0) + 100 * cpu[pid] / elapsed
-            wakeups[roles[pid]] = wakeups.get(roles[pid], 0.0) + woken[pid] / elapsed
+            wakeups[roles[pid]] = wakeups.get(roles[pid], 0.0) + woke[pid] / elapsed
             for name, seconds in threads_after[pid].items():
                 used = 100 * (seconds - threads_before[pid].get(name, 0.0)) / elapsed
                 if used >= 0.5:
@@ -196,7 +203,7 @@ def medians(results: list[dict]) -> dict:
 
 def main() -> int:
     results = {"program": [], "minimal": []}
-    with StandIn() as service, Desktop() as desktop:
+    with StandIn() as service, Desktop(microphone_rate=MIC_RATE) as desktop:
         bench = Bench(service, desktop)
         for number in range(1, RUNS + 1):
             order = ("program", "minimal") if number % 2 == 1 else ("minimal", "program")
@@ -207,7 +214,8 @@ def main() -> int:
 
     summary = {which: medians(found) for which, found in results.items()}
     ratio = summary["program"]["tree"] / summary["minimal"]["tree"]
-    figures = {"seconds": SECONDS, "runs": results, "medians": summary, "ratio": ratio}
+    figures = {"seconds": SECONDS, "microphone_rate": MIC_RATE, "runs": results, "medians": summary,
+               "ratio": ratio}
     (artifacts_dir() / "recording-bench.json").write_text(json.dumps(figures, indent=2))
     print(table(results["program"] + results["minimal"]))
     for which, found in summary.items():
