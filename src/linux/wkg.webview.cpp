@@ -13,13 +13,13 @@ namespace velmora::linux_shell {
 namespace {
 
 constexpr char page_api_world[] = "velmora";
+constexpr char page_api_handler[] = "velmora";
 
 // Channel messages wait this long and go to the page in one evaluation: a
 // microphone sends one message per audio fragment, and each evaluation costs
 // the web process a script to parse and a task to run, far more than the
 // samples themselves.
 constexpr guint channel_delivery_interval_ms = 40;
-constexpr char page_api_handler[] = "velmora";
 
 using UserScript = Handle<WebKitUserScript, webkit_user_script_unref>;
 using WebsitePolicies = GObjectPtr<WebKitWebsitePolicies>;
