@@ -59,7 +59,8 @@ class GtkShellWindow final : public shell::Window,
 
     // Each committed document gets the next number; channels belong to one.
     std::uint64_t document_generation() const { return document_generation_; }
-    // Queues a channel entry for that document; false once it is gone.
+    // Queues a channel entry for that document; false once it is gone. Entries
+    // reach the page together, in order, at most a short delivery interval later.
     bool queue_channel_message(std::uint64_t generation, std::string entry);
     const shell::PageCallHost& page_call_host() const { return page_call_host_; }
 

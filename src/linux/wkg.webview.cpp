@@ -15,6 +15,12 @@ namespace {
 constexpr char page_api_world[] = "velmora";
 constexpr char page_api_handler[] = "velmora";
 
+// Channel messages wait this long and go to the page in one evaluation: a
+// microphone sends one message per audio fragment, and each evaluation costs
+// the web process a script to parse and a task to run, far more than the
+// samples themselves.
+constexpr guint channel_delivery_interval_ms = 40;
+
 using UserScript = Handle<WebKitUserScript, webkit_user_script_unref>;
 using WebsitePolicies = GObjectPtr<WebKitWebsitePolicies>;
 
@@ -164,7 +170,19 @@ bool GtkShellWindow::queue_channel_message(std::uint64_t generation, std::string
         schedule = !std::exchange(flush_scheduled_, true);
     }
     if (schedule) {
-        post_to_main_loop([self = shared_from_this()] { self->flush_channel_messages(); });
+        // Timers belong to the main context; a weak reference lets the window go meanwhile.
+        post_to_main_loop([weak = weak_from_this()] {
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, channel_delivery_interval_ms,
+                [](gpointer data) -> gboolean {
+                    if (auto self = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock()) {
+                        guard_callback("channel delivery", [&] { self->flush_channel_messages(); });
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                new std::weak_ptr<GtkShellWindow>(weak),
+                [](gpointer data) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); });
+        });
     }
     return true;
 }
