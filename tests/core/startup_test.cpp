@@ -196,9 +196,9 @@ TEST(Startup, TheEntryPointRunsTheCommandGateBeforeEveryBody) {
     ASSERT_TRUE(config);
     std::vector<std::string> ran;
     commands::CommandBodies bodies;
-    bodies.stop_capture = [&ran](shell::App&) -> commands::SyncResult {
-        ran.emplace_back("stop_capture");
-        return {};
+    bodies.list_input_devices = [&ran](shell::App&) -> commands::AsyncResult {
+        ran.emplace_back("list_input_devices");
+        return shell::OrderedJson::array();
     };
     auto spec = startup::application_spec(std::make_shared<const Configuration>(*config),
                                           std::move(bodies));
@@ -223,7 +223,7 @@ TEST(Startup, TheEntryPointRunsTheCommandGateBeforeEveryBody) {
         trust->record(c.document ? std::optional(*url::parse(*c.document)) : std::nullopt);
         ran.clear();
         auto responder = std::make_shared<testing::RecordingResponder>();
-        auto call = testing::make_call("stop_capture", shell::Json::object(), c.label, c.current,
+        auto call = testing::make_call("list_input_devices", shell::Json::object(), c.label, c.current,
                                        responder);
         EXPECT_TRUE(spec.command_entry(app, call));
         auto answer = responder->current();
