@@ -64,9 +64,10 @@ std::optional<std::optional<PageShape>> read_shape_report(JSCValue* value) {
         PageShape{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]});
 }
 
-// The box with its corners rounded, in device pixels, one row at a time: a
-// pixel is in when its centre is.
-std::vector<ShapeRect> rounded_box_rows(const std::optional<PageShape>& shape, int scale) {
+// The box with its corners rounded, in device pixels, one row at a time and
+// within the window's own size: a pixel is in when its centre is.
+std::vector<ShapeRect> rounded_box_rows(const std::optional<PageShape>& shape, int scale,
+                                        shell::PhysicalSize window) {
     std::vector<ShapeRect> rows;
     if (!shape || shape->width <= 0 || shape->height <= 0) {
         return rows;
@@ -75,8 +76,11 @@ std::vector<ShapeRect> rounded_box_rows(const std::optional<PageShape>& shape, i
                   shape->radius * scale};
     double radius = std::clamp(box.radius, 0.0, std::min(box.width, box.height) / 2);
     double bottom = box.y + box.height;
-    for (auto row = static_cast<int>(std::floor(box.y)); row < static_cast<int>(std::ceil(bottom));
-         ++row) {
+    auto first =
+        static_cast<int>(std::clamp(std::floor(box.y), 0.0, static_cast<double>(window.height)));
+    auto end =
+        static_cast<int>(std::clamp(std::ceil(bottom), 0.0, static_cast<double>(window.height)));
+    for (int row = first; row < end; ++row) {
         double centre = row + 0.5;
         if (centre < box.y || centre > bottom) {
             continue;
@@ -84,8 +88,10 @@ std::vector<ShapeRect> rounded_box_rows(const std::optional<PageShape>& shape, i
         // Distance into a corner's band, from the centre line of its arc.
         double into = std::max({0.0, box.y + radius - centre, centre - (bottom - radius)});
         double inset = radius - std::sqrt(std::max(0.0, radius * radius - into * into));
-        auto left = static_cast<int>(std::lround(box.x + inset));
-        auto right = static_cast<int>(std::lround(box.x + box.width - inset));
+        auto left = static_cast<int>(
+            std::clamp(std::round(box.x + inset), 0.0, static_cast<double>(window.width)));
+        auto right = static_cast<int>(std::clamp(std::round(box.x + box.width - inset), 0.0,
+                                                 static_cast<double>(window.width)));
         if (right > left) {
             rows.push_back({left, row, right - left, 1});
         }
@@ -303,8 +309,14 @@ void GtkShellWindow::apply_shape() {
         x11_set_bounding_shape(window_.get(), std::nullopt);
         return;
     }
-    x11_set_bounding_shape(
-        window_.get(), rounded_box_rows(page_shape_, gtk_widget_get_scale_factor(window_.get())));
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    if (gdk_window == nullptr) {
+        return;  // shaped once realized
+    }
+    int scale = gdk_window_get_scale_factor(gdk_window);
+    shell::PhysicalSize size{gdk_window_get_width(gdk_window) * scale,
+                             gdk_window_get_height(gdk_window) * scale};
+    x11_set_bounding_shape(window_.get(), rounded_box_rows(page_shape_, scale, size));
 }
 
 void GtkShellWindow::on_shape_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result,
