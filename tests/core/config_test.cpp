@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/main_window.hpp"
+#include "core/native_auth.hpp"
+#include "core/version.hpp"
+
 namespace velmora {
 namespace {
 
@@ -10,7 +14,7 @@ TEST(Configuration, HoldsItsFixedValues) {
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->identifier(), "velmora.desktop");
     EXPECT_EQ(config->package.product_name, "Velmora");
-    EXPECT_EQ(semver::to_string(config->package.version), "1.1.0");
+    EXPECT_EQ(semver::to_string(config->package.version), version);
     EXPECT_EQ(config->package.package_name, "velmora-desktop");
     EXPECT_EQ(config->package.description, "Velmora desktop app");
     EXPECT_EQ(config->package.authors, "");
@@ -31,6 +35,18 @@ TEST(Configuration, HoldsItsFixedValues) {
     EXPECT_TRUE((*updater)["pubkey"].is_string());
     EXPECT_EQ((*updater)["windows"]["installMode"], "passive");
     EXPECT_FALSE(config->service("opener"));
+}
+
+// The update check, both user agents and the bundle read the one version, so
+// a release never reports one and installs another.
+TEST(Configuration, EveryUseOfTheVersionIsTheProjects) {
+    auto config = build_configuration();
+    ASSERT_TRUE(config);
+    const auto current = semver::to_string(config->package.version);
+    EXPECT_EQ(current, VELMORA_VERSION);
+    EXPECT_EQ(std::string(native_auth::user_agent), "VelmoraDesktop/" + current);
+    EXPECT_TRUE(std::string_view(main_window::user_agent).ends_with(" VelmoraDesktop/" + current))
+        << main_window::user_agent;
 }
 
 TEST(Configuration, VersionComparesAsTheUpdaterNeeds) {
