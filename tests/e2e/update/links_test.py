@@ -5,6 +5,7 @@ starts the new bundle."""
 
 import configparser
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -97,7 +98,7 @@ with StandIn() as service, Desktop() as desktop:
                  "another program's default handler was dropped")
     opened, _ = gio_open(desktop, "release")
     checks.check(opened.returncode == 0, f"gio open exited with {opened.returncode}")
-    program.wait_for_stderr(NO_FLOW)
+    program.wait_for_stderr(re.escape(NO_FLOW))
     checks.check(program.running, "the release program ended")
     program.stop()
 
