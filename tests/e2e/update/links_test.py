@@ -91,6 +91,10 @@ with StandIn() as service, Desktop() as desktop:
     program = desktop.start_program(release / PROGRAM, name="release")
     desktop.wait_for_window(title="Velmora", pid=program.pid)
     entry, defaults = wait_for("the release bundle's registration", lambda: registered(desktop, release))
+    program.wait_for_stderr(re.escape(f"[deep-link] registered {release / PROGRAM} as the handler of its links"))
+    cache = desktop.data_home / "applications" / "mimeinfo.cache"
+    checks.check(cache.exists() and f"x-scheme-handler/velmora-desktop={ENTRY};" in cache.read_text(),
+                 "the desktop database was not refreshed")
     checks.check(entry.get("Icon") == str(release / "share/icons/hicolor/256x256/apps/velmora-desktop.png"),
                  f"the entry's icon: {entry.get('Icon')}")
     checks.check(entry.get("MimeType") == "x-scheme-handler/velmora-desktop;", f"MimeType: {entry.get('MimeType')}")
