@@ -32,14 +32,15 @@ import gi
 
 import sandbox
 from checks import Checks
-from sandbox import SKIP_STATUS, app_host, app_origin, artifacts_dir, ca_certificate, hosts, scaled, settings
+from sandbox import (SKIP_STATUS, app_host, app_origin, artifacts_dir, ca_certificate, hosts, scaled, settings,
+                     version)
 from standin import WAIT, Request, Response, Route, StandIn
 
 gi.require_version("Gio", "2.0")
 
 __all__ = ["WAIT", "Checks", "Desktop", "HarnessError", "Program", "Request", "Response", "Route", "SKIP_STATUS",
            "StandIn", "Window", "app_host", "app_origin", "artifacts_dir", "ca_certificate", "hosts", "scaled",
-           "settings", "skip", "wait_for"]
+           "settings", "skip", "version", "wait_for"]
 
 HERE = sandbox.HERE
 DEFAULT_SPEECH = "Testing one two three. The quick brown fox jumps over the lazy dog."
