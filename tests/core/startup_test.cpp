@@ -196,9 +196,10 @@ TEST(Startup, TheEntryPointRunsTheCommandGateBeforeEveryBody) {
     ASSERT_TRUE(config);
     std::vector<std::string> ran;
     commands::CommandBodies bodies;
-    bodies.list_input_devices = [&ran](shell::App&) -> commands::AsyncResult {
-        ran.emplace_back("list_input_devices");
-        return shell::OrderedJson::array();
+    bodies.report_dictation_phase =
+        [&ran](shell::App&, const commands::ReportDictationPhaseArgs&) -> commands::SyncResult {
+        ran.emplace_back("report_dictation_phase");
+        return {};
     };
     auto spec = startup::application_spec(std::make_shared<const Configuration>(*config),
                                           std::move(bodies));
@@ -223,8 +224,9 @@ TEST(Startup, TheEntryPointRunsTheCommandGateBeforeEveryBody) {
         trust->record(c.document ? std::optional(*url::parse(*c.document)) : std::nullopt);
         ran.clear();
         auto responder = std::make_shared<testing::RecordingResponder>();
-        auto call = testing::make_call("list_input_devices", shell::Json::object(), c.label, c.current,
-                                       responder);
+        auto call = testing::make_call("report_dictation_phase",
+                                       shell::Json{{"phase", "idle"}, {"label", ""}}, c.label,
+                                       c.current, responder);
         EXPECT_TRUE(spec.command_entry(app, call));
         auto answer = responder->current();
         ASSERT_TRUE(answer) << c.label << " " << c.current;
