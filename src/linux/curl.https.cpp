@@ -142,8 +142,8 @@ class CurlClient final : public shell::HttpsClient {
             return shell::HttpsResponse{static_cast<int>(status), std::move(transfer.body)};
         }
         if (!transfer.body_failure.empty()) {
-            return tl::unexpected(
-                shell::HttpsError{shell::HttpsError::Kind::body, transfer.body_failure});
+            return tl::unexpected(shell::HttpsError{
+                shell::HttpsError::Kind::body, transfer.body_failure, static_cast<int>(status)});
         }
         if (transfer.stopped) {
             return request_error("the program is quitting");
@@ -151,7 +151,8 @@ class CurlClient final : public shell::HttpsClient {
         std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
         // A response that started but broke off mid-body was still answered.
         if (status != 0 && code != CURLE_OPERATION_TIMEDOUT) {
-            return tl::unexpected(shell::HttpsError{shell::HttpsError::Kind::body, message});
+            return tl::unexpected(shell::HttpsError{shell::HttpsError::Kind::body, message,
+                                                    static_cast<int>(status)});
         }
         return request_error(std::move(message));
     }

@@ -50,6 +50,8 @@ struct HttpsError {
     };
     Kind kind = Kind::request;
     std::string message;
+    // The answer's status when one came before the body failed; 0 otherwise.
+    int status = 0;
 };
 
 // Never follows redirects and always verifies certificates. Blocks until the
