@@ -52,7 +52,7 @@ REFUSALS = {
     job(13): (lambda: Response(200, json.dumps(answer(job(13), text=" \n\t \n"))), "cannot paste empty text"),
 }
 SLOW = job(11)
-# More than the 64 MiB that the program keeps of a clipboard's contents.
+# A text of tens of megabytes, as a log or a data export copied whole.
 BIG_TEXT = 70_000_000
 BAD_IDS = ["", "not-a-uuid", GOOD + "/../../x", GOOD[:-1], " " + GOOD, "urn:uuid:", "{" + GOOD, GOOD.replace("-", "_")]
 
@@ -162,7 +162,7 @@ with StandIn() as service, Desktop() as desktop:
     read_clipboard(desktop, "--read-image", str(after))
     check(after.read_bytes() == before.read_bytes(), "the image came back changed")
 
-    # Text beyond what the program keeps of other data still comes back whole.
+    # A text of tens of megabytes comes back whole.
     image_target.program.stop()
     big = Target(desktop, app, "--big-text", str(BIG_TEXT), name="big-text-target")
     copied = json.loads(read_clipboard(desktop, "--read-text-digest"))
