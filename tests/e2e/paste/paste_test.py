@@ -73,6 +73,13 @@ def memory_kib(pid, field) -> int:
     return 0
 
 
+def sanitized(pid) -> bool:
+    """A sanitizer's allocator holds freed memory back for a while: resident
+    memory tells nothing of the program's own use there."""
+    maps = Path(f"/proc/{pid}/maps").read_text()
+    return "libasan" in maps or "libtsan" in maps
+
+
 def peak_growth_kib(app, job_ids) -> int:
     """How far the program's resident memory rose above where it was while the
     jobs were answered (its peak is reset first)."""
@@ -111,7 +118,8 @@ with StandIn() as service, Desktop() as desktop:
         got = paste(app, job_id)
         check(got == refused(code, message), f"job {job_id}: {got}")
     grown = peak_growth_kib(app, [job(3), job(4)] * 3)
-    check(grown < 4 * 1024, f"the program's memory rose by {grown} KiB over answers of 10 MB and more")
+    check(grown < 4 * 1024 or sanitized(app.program.pid),
+          f"the program's memory rose by {grown} KiB over answers of 10 MB and more")
 
     began = time.monotonic()
     got = paste(app, SLOW)
