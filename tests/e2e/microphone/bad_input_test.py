@@ -40,14 +40,14 @@ def main() -> int:
                       "master=e2e_speech.monitor", "source_properties=device.description=Again")
         desktop.pactl("set-default-source", "e2e_microphone")
 
-        clients_before = len(mic.new_clients)
+        before = mic.client_mark()
         storm = mic.command("storm", count=200, timeout=120)
         tally = storm.get("tally", {})
         print(f"storm: {tally}", flush=True)
         checks.check(set(tally) <= {"info", "null", "capture cancelled"}, f"storm answers: {tally}")
         checks.check(tally.get("null") == 100, f"every stop answered null: {tally}")
-        # One connection to the audio server serves every capture (pactl below is a client too).
-        opened = len(mic.new_clients) - clients_before
+        # One connection to the audio server serves every capture.
+        opened = mic.clients_between(before, mic.client_mark())
         checks.check(opened <= 1, f"the storm opened {opened} connections to the audio server")
         held = mic.program_clients()
         checks.check(held == 1, f"the program holds {held} connections")

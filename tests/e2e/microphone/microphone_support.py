@@ -40,7 +40,7 @@ class Microphone:
         service.fallback(app_host(), PAGE_HTML)
         service.route("/e2e/next", host=app_host(), handler=self._next)
         self.removals: list[float] = []
-        self.new_clients: list[float] = []
+        self.new_clients: list[int] = []
         self._server: subprocess.Popen | None = None
         self._events = subprocess.Popen(["pactl", "subscribe"], env=desktop.env, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True)
@@ -60,8 +60,8 @@ class Microphone:
         for line in self._events.stdout:
             if re.search(r"'remove' on source-output", line):
                 self.removals.append(time.monotonic())
-            elif re.search(r"'new' on client", line):
-                self.new_clients.append(time.monotonic())
+            elif found := re.search(r"'new' on client #(\d+)", line):
+                self.new_clients.append(int(found.group(1)))
 
     def _next(self, request):
         page = request.query.get("page", [""])[0]
@@ -123,6 +123,17 @@ class Microphone:
             self._alive()
             return time.monotonic() if len(self.recording_streams()) == count else None
         return wait_for(f"{count} recording streams", probe, timeout)
+
+    def client_mark(self) -> int:
+        """A fresh client's index, once the server's event for it has been read: the events come in
+        order, so every client seen as new after this mark connected after it."""
+        index = int(re.search(r"Client Index: (\d+)", self.desktop.pactl("info")).group(1))
+        wait_for("the audio server's events to catch up", lambda: index in self.new_clients, LIMIT)
+        return index
+
+    def clients_between(self, first: int, last: int) -> int:
+        """How many clients connected between two marks."""
+        return sum(1 for index in self.new_clients if first < index < last)
 
     def program_clients(self) -> int:
         """How many connections the program itself holds to the audio server."""
