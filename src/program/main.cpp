@@ -1,4 +1,4 @@
-#include "core/startup.hpp"
+#include "core/startup/startup.hpp"
 #include "program/run.hpp"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/commands.hpp"
+#include "core/commands/commands.hpp"
 
 namespace velmora {
 

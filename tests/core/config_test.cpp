@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "core/common/config.hpp"
 
 #include <gtest/gtest.h>
 

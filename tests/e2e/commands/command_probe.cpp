@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/commands.hpp"
+#include "core/commands/commands.hpp"
 #include "program/run.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/startup.hpp"
+#include "core/startup/startup.hpp"
 #include "program/run.hpp"
 #include "update/bundle.hpp"
 
