@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,6 +127,13 @@ class Connection {
 
     pa_threaded_mainloop* loop() const { return loop_.get(); }
     pa_context* context() const { return context_.get(); }
+
+    // False once the server has dropped the connection; a failed context
+    // never comes back.
+    bool usable() const {
+        LoopLock lock(loop_.get());
+        return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()));
+    }
 
     // With the lock held: waits for `done`, the context's failure or the reply limit.
     template <class Done>
@@ -543,7 +551,7 @@ void on_server_info(pa_context*, const pa_server_info* info, void* data) noexcep
 class PulseHost final : public shell::AudioHost {
   public:
     std::shared_ptr<shell::InputDevice> default_input_device() override {
-        auto connection = Connection::open();
+        auto connection = shared_connection();
         if (!connection) {
             return std::make_shared<UnreachableDevice>(connection.error());
         }
@@ -559,7 +567,7 @@ class PulseHost final : public shell::AudioHost {
 
     tl::expected<std::vector<std::shared_ptr<shell::InputDevice>>, shell::AudioError>
     input_devices() override {
-        auto connection = Connection::open();
+        auto connection = shared_connection();
         if (!connection) {
             return tl::unexpected(connection.error());
         }
@@ -575,6 +583,22 @@ class PulseHost final : public shell::AudioHost {
     }
 
   private:
+    // One connection for every query and stream: a server limits its clients,
+    // and a storm of captures must not run into that limit. A new one is
+    // opened only once the server has dropped the last.
+    tl::expected<std::shared_ptr<Connection>, shell::AudioError> shared_connection() {
+        std::lock_guard held(mutex_);
+        if (connection_ && connection_->usable()) {
+            return connection_;
+        }
+        auto opened = Connection::open();
+        if (!opened) {
+            return tl::unexpected(opened.error());
+        }
+        connection_ = *std::move(opened);
+        return connection_;
+    }
+
     static tl::expected<SourceList, shell::AudioError> list_sources(
         const std::shared_ptr<Connection>& connection, bool with_default) {
         LoopLock lock(connection->loop());
@@ -589,6 +613,9 @@ class PulseHost final : public shell::AudioHost {
         }
         return list;
     }
+
+    std::mutex mutex_;
+    std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace

@@ -14,9 +14,10 @@ namespace velmora::linux_shell {
 // and as 32-bit float otherwise, in 10 ms fragments, and never follows its
 // source elsewhere: a source that goes away fails the stream.
 //
-// Each query opens its own connection to the server, which the devices it
-// hands out share; a stream keeps its device's connection alive. Stream
-// handlers run on that connection's event thread.
+// Every query and stream shares one connection to the server, opened at the
+// first query and again at the first one after the server dropped it; devices
+// and streams keep the connection they came from alive. Stream handlers run on
+// that connection's event thread.
 std::shared_ptr<shell::AudioHost> make_pulse_audio_host();
 
 }  // namespace velmora::linux_shell

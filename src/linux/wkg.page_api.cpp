@@ -34,7 +34,7 @@ class WebKitResponder final : public shell::Responder {
         });
     }
 
-    void resolve(shell::Json value) override { answer(shell::reply_envelope(true, value)); }
+    void resolve(shell::OrderedJson value) override { answer(shell::reply_envelope(true, value)); }
     void reject(shell::Json error) override { answer(shell::reply_envelope(false, error)); }
 
   private:

@@ -11,6 +11,8 @@
 namespace velmora::shell {
 
 using Json = nlohmann::json;
+// What a page is answered: objects keep their keys in the order written.
+using OrderedJson = nlohmann::ordered_json;
 
 // A page channel: native code sends to the page object that made it. Sends are
 // delivered in order from any thread and fail once that document is gone.
@@ -25,7 +27,7 @@ class Channel {
 class Responder {
   public:
     virtual ~Responder() = default;
-    virtual void resolve(Json value) = 0;
+    virtual void resolve(OrderedJson value) = 0;
     virtual void reject(Json error) = 0;
 };
 

@@ -98,8 +98,10 @@ tl::expected<Json, std::string> parse_call_arguments(std::string_view text) {
     return arguments;
 }
 
-std::string reply_envelope(bool ok, const Json& value) {
-    return dump(ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}});
+std::string reply_envelope(bool ok, const OrderedJson& value) {
+    auto envelope = ok ? OrderedJson{{"ok", true}, {"value", value}}
+                       : OrderedJson{{"error", value}, {"ok", false}};
+    return envelope.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 std::string channel_bytes_entry(std::string_view channel_id, std::span<const std::uint8_t> bytes) {

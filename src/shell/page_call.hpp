@@ -37,7 +37,7 @@ void dispatch_page_call(std::string_view message, std::shared_ptr<const CallSour
 tl::expected<Json, std::string> parse_call_arguments(std::string_view text);
 
 // The JSON text the page API's promise settles from.
-std::string reply_envelope(bool ok, const Json& value);
+std::string reply_envelope(bool ok, const OrderedJson& value);
 
 // A channel message as the page API delivers it: the channel's id, the kind and
 // the payload (bytes travel as base64).

@@ -148,7 +148,7 @@ class PendingStart {
     PendingStart& operator=(const PendingStart&) = delete;
     ~PendingStart() { thread_.join(); }
 
-    tl::expected<shell::Json, shell::Json> answer() {
+    tl::expected<shell::OrderedJson, shell::Json> answer() {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return answer_.has_value(); });
         return *answer_;
@@ -157,7 +157,7 @@ class PendingStart {
   private:
     std::mutex mutex_;
     std::condition_variable done_;
-    std::optional<tl::expected<shell::Json, shell::Json>> answer_;
+    std::optional<tl::expected<shell::OrderedJson, shell::Json>> answer_;
     std::thread thread_;
 };
 
@@ -176,7 +176,8 @@ struct Capture : ::testing::Test {
         app.run_main_jobs();
     }
 
-    tl::expected<shell::Json, shell::Json> start(std::optional<std::string> id = std::nullopt) {
+    tl::expected<shell::OrderedJson, shell::Json> start(
+        std::optional<std::string> id = std::nullopt) {
         return audio::start_capture(app, std::move(id), channel);
     }
 
@@ -231,7 +232,8 @@ TEST_F(Capture, StartsTheDefaultDeviceAsMonoAtItsOwnRateAndStopsIt) {
 
     auto answer = start();
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->dump(), R"({"channels":1,"sampleRate":44100})");
+    // The page reads the keys in this order.
+    EXPECT_EQ(answer->dump(), R"({"sampleRate":44100,"channels":1})");
     EXPECT_TRUE(playing(*mic));
     EXPECT_TRUE(current()->started);
     EXPECT_TRUE(indicator_on());
@@ -461,6 +463,62 @@ TEST_F(Capture, APoisonedStateRefusesToStartAndShowsTheIndicatorOff) {
     EXPECT_TRUE(eventually([&] { return released(*mic); }));
 }
 
+TEST_F(Capture, AStartAnsweredUnavailableAfterItsStreamRanReleasesIt) {
+    auto mic = device("Mic");
+    auto held = std::make_shared<HeldDevice>(mic);
+    held->hold_config = true;
+    auto one = std::make_shared<ListHost>();
+    one->default_device = held;
+    app.service_registry.manage<shell::AudioHost>(one);
+
+    PendingStart pending(app, std::nullopt, channel);
+    ASSERT_TRUE(held->reached_config.wait());
+    EXPECT_THROW(
+        (void)state->current().with([](auto&) -> int { throw std::runtime_error("poison"); }),
+        std::runtime_error);
+    held->release_config.open();
+    auto answer = pending.answer();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "capture state unavailable");
+    // The page was told no, so it will never stop this capture itself.
+    EXPECT_TRUE(eventually([&] { return released(*mic); }));
+    EXPECT_FALSE(indicator_on());
+}
+
+// One blocking thread: the capture takes it, so the wait for its reply is
+// still queued when the runtime shuts down, and fails.
+class OneBlockingThreadApp final : public testing::FakeApp {
+  public:
+    Runtime& runtime() override { return small; }
+    Runtime small{1, BlockingPoolLimits{10s, 1}};
+};
+
+TEST(CaptureTask, AStartWhoseWaitFailedStopsTheCaptureItStarted) {
+    OneBlockingThreadApp app;
+    auto state = std::make_shared<AudioState>();
+    app.registry.manage(state);
+    auto mic = device("Mic");
+    auto held = std::make_shared<HeldDevice>(mic);
+    held->hold_config = true;
+    auto one = std::make_shared<ListHost>();
+    one->default_device = held;
+    app.service_registry.manage<shell::AudioHost>(one);
+
+    PendingStart pending(app, std::nullopt, std::make_shared<RecordingChannel>());
+    ASSERT_TRUE(held->reached_config.wait());
+    auto session = **state->current().lock();
+    ASSERT_TRUE(session);
+    std::thread quitting([&] { (void)app.small.shutdown(30s); });
+    auto answer = pending.answer();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "capture task failed: runtime shut down");
+    EXPECT_TRUE(session->stopped);
+    EXPECT_FALSE(**state->current().lock());
+    held->release_config.open();
+    quitting.join();
+    EXPECT_FALSE(Capture::playing(*mic));
+}
+
 TEST_F(Capture, StopWithNothingRunningOnlyRefreshesTheIndicator) {
     icon->tooltip = "stale";
     icon->title = "stale";
@@ -526,15 +584,15 @@ TEST(InputDevices, ListsInputDevicesInOrderMarkingTheDefaultByName) {
         {"none", {}, std::nullopt, "[]"},
         {"default by name, duplicates both marked", Names{"Headset", "USB Mic", "Headset"},
          std::optional<std::string>("Headset"),
-         R"([{"id":"Headset","isDefault":true,"label":"Headset"},)"
-         R"({"id":"USB Mic","isDefault":false,"label":"USB Mic"},)"
-         R"({"id":"Headset","isDefault":true,"label":"Headset"}])"},
+         R"([{"id":"Headset","label":"Headset","isDefault":true},)"
+         R"({"id":"USB Mic","label":"USB Mic","isDefault":false},)"
+         R"({"id":"Headset","label":"Headset","isDefault":true}])"},
         {"no default device", Names{"USB Mic"}, std::nullopt,
-         R"([{"id":"USB Mic","isDefault":false,"label":"USB Mic"}])"},
+         R"([{"id":"USB Mic","label":"USB Mic","isDefault":false}])"},
         {"a default whose name cannot be read", Names{std::nullopt, "USB Mic"},
          std::optional<std::string>(),
-         R"([{"id":"Unknown input","isDefault":false,"label":"Unknown input"},)"
-         R"({"id":"USB Mic","isDefault":false,"label":"USB Mic"}])"},
+         R"([{"id":"Unknown input","label":"Unknown input","isDefault":false},)"
+         R"({"id":"USB Mic","label":"USB Mic","isDefault":false}])"},
     };
     for (const auto& c : cases) {
         testing::FakeApp app;

@@ -31,7 +31,20 @@ TEST(PagePolicy, DecidesFromLabelOriginAndPath) {
         PolicyCase{"begin_native_auth", "main", "https://app.velmora.io/fr-ca/signup/", true},
         PolicyCase{"begin_native_auth", "main", "https://app.velmora.io/en-us/signin/extra", false},
         PolicyCase{"paste_dictation", "main", "https://app.velmora.io/en-us/signin", false},
-        PolicyCase{"stop_capture", "main", "https://app.velmora.io/en-ca/signup", false},
+        PolicyCase{"paste_dictation", "main", "https://app.velmora.io/en-ca/signup", false},
+        // Stopping is admitted on every page of the app origin, so that a page
+        // whose address moved away can still release the microphone.
+        PolicyCase{"stop_capture", "main", "https://app.velmora.io/en-ca/signup", true},
+        PolicyCase{"stop_capture", "main", "https://app.velmora.io/", true},
+        PolicyCase{"stop_capture", "main", "https://app.velmora.io/go?x#y", true},
+        PolicyCase{"stop_capture", "main", "https://app.velmora.io:443/en-us/dashboards", true},
+        PolicyCase{"stop_capture", "dictation-overlay", "https://app.velmora.io/en-us/dashboard",
+                   false},
+        PolicyCase{"stop_capture", "main", "https://app.velmora.io:8443/en-us/dashboard", false},
+        PolicyCase{"stop_capture", "main", "http://app.velmora.io/en-us/dashboard", false},
+        PolicyCase{"stop_capture", "main", "https://user@app.velmora.io/en-us/dashboard", false},
+        PolicyCase{"stop_capture", "main", "https://www.velmora.io/en-us/dashboard", false},
+        PolicyCase{"stop_capture", "main", "about:blank", false},
         PolicyCase{"list_input_devices", "main", "https://app.velmora.io/en-us/orgs/123/dictation",
                    true},
         PolicyCase{"list_input_devices", "main", "https://app.velmora.io/en-us//orgs", false},
@@ -124,6 +137,19 @@ TEST_F(GateFixture, BothTheRecordedDocumentAndTheCurrentUrlMustPass) {
             EXPECT_EQ(answer->value, "native command is unavailable on this page");
         }
     }
+}
+
+TEST_F(GateFixture, AStopPassesAfterTheAddressMovedWithinTheDocument) {
+    trust->record(parsed("https://app.velmora.io/en-us/dashboard"));
+    for (const char* moved_to :
+         {"https://app.velmora.io/en-us/signin", "https://app.velmora.io/"}) {
+        EXPECT_TRUE(gate("stop_capture", moved_to, std::make_shared<RecordingResponder>()))
+            << moved_to;
+        EXPECT_FALSE(gate("start_capture", moved_to, std::make_shared<RecordingResponder>()))
+            << moved_to;
+    }
+    EXPECT_FALSE(gate("stop_capture", "https://www.velmora.io/en-us/dashboard",
+                      std::make_shared<RecordingResponder>()));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ const PermissionTable& table() {
     return config.value().permissions;
 }
 
-TEST(Permissions, TableHoldsSevenCommandsAndSeventyEightEntries) {
+TEST(Permissions, TableHoldsSevenCommandsAndSixtySevenEntries) {
     std::size_t entries = 0;
     std::vector<std::string> commands;
     for (const auto& [command, grants] : table().grants) {
@@ -28,8 +28,10 @@ TEST(Permissions, TableHoldsSevenCommandsAndSeventyEightEntries) {
               (std::vector<std::string>{
                   "begin_native_auth", "configure_dictation", "list_input_devices",
                   "paste_dictation", "report_dictation_phase", "start_capture", "stop_capture"}));
-    EXPECT_EQ(entries, 78u);
+    EXPECT_EQ(entries, 67u);
     EXPECT_EQ(table().grants.at("begin_native_auth").size(), 6u);
+    ASSERT_EQ(table().grants.at("stop_capture").size(), 1u);
+    EXPECT_EQ(table().grants.at("stop_capture")[0].url_pattern_text, "https://app.velmora.io/*");
     EXPECT_EQ(table().manifest_key, "__app-acl__");
     ASSERT_EQ(table().manifest.size(), 14u);
     EXPECT_EQ(table().manifest[0].identifier, "allow-begin-native-auth");
@@ -43,8 +45,8 @@ struct AclCase {
     bool admitted;
 };
 
-constexpr const char* six[] = {"configure_dictation", "report_dictation_phase", "start_capture",
-                               "stop_capture",        "list_input_devices",     "paste_dictation"};
+constexpr const char* five[] = {"configure_dictation", "report_dictation_phase", "start_capture",
+                                "list_input_devices", "paste_dictation"};
 
 std::vector<AclCase> acl_cases() {
     std::vector<AclCase> cases{
@@ -60,7 +62,22 @@ std::vector<AclCase> acl_cases() {
         {"plugin:process|exit", "main", "https://app.velmora.io/en-us/dashboard", false},
         {"open_url", "main", "https://app.velmora.io/en-us/dashboard", false},
     };
-    for (const char* command : six) {
+    // Stopping is admitted on every page of the app origin, so that a page
+    // whose address moved away can still release the microphone.
+    for (auto [url, admitted] : std::initializer_list<std::pair<const char*, bool>>{
+             {"https://app.velmora.io/en-us/signin", true},
+             {"https://app.velmora.io/", true},
+             {"https://app.velmora.io/en-us/orgs", true},
+             {"https://app.velmora.io/anything/at/all?x=1#y", true},
+             {"http://app.velmora.io/en-us/signin", false},
+             {"https://www.velmora.io/en-us/dashboard", false},
+             {"https://app.velmora.io:8443/en-us/dashboard", false},
+             {"not a url", false},
+         }) {
+        cases.push_back({"stop_capture", "main", url, admitted});
+    }
+    cases.push_back({"stop_capture", "dictation-overlay", "https://app.velmora.io/", false});
+    for (const char* command : five) {
         for (auto [url, admitted] : std::initializer_list<std::pair<const char*, bool>>{
                  {"https://app.velmora.io/en-us/orgs/", true},
                  {"https://app.velmora.io/en-us/orgs/abc/def", true},

@@ -44,7 +44,9 @@ class RecordingResponder final : public shell::Responder {
         shell::Json value;
     };
 
-    void resolve(shell::Json value) override { answer({true, std::move(value)}); }
+    void resolve(shell::OrderedJson value) override {
+        answer({true, shell::Json(std::move(value))});
+    }
     void reject(shell::Json error) override { answer({false, std::move(error)}); }
 
     std::optional<Answer> wait() {

@@ -155,6 +155,10 @@ TEST(PageCall, AnEntryThatThrowsStillAnswersOnceAndLogsOneLine) {
 TEST(PageCall, RepliesAndChannelEntriesAreTheTextsThePageReads) {
     EXPECT_EQ(shell::reply_envelope(true, nullptr), R"({"ok":true,"value":null})");
     EXPECT_EQ(shell::reply_envelope(false, "no"), R"({"error":"no","ok":false})");
+    // An answer's keys reach the page in the order they were written.
+    shell::OrderedJson info{{"sampleRate", 48000}, {"channels", 1}};
+    EXPECT_EQ(shell::reply_envelope(true, info),
+              R"({"ok":true,"value":{"sampleRate":48000,"channels":1}})");
     // Invalid UTF-8 from a body never breaks the reply.
     EXPECT_EQ(shell::reply_envelope(false, std::string("\xff")),
               "{\"error\":\"\xEF\xBF\xBD\",\"ok\":false}");

@@ -123,7 +123,7 @@ void run_capture(shell::App& app, CaptureJob& job, const std::stop_token& quitti
     hold_until_stopped(job, quitting);
 }
 
-tl::expected<shell::Json, std::string> enumerate_input_devices(shell::App& app) {
+tl::expected<shell::OrderedJson, std::string> enumerate_input_devices(shell::App& app) {
     auto host = shell::service_of<shell::AudioHost>(app);
     if (!host) {
         return tl::unexpected(shell::backend_error("no audio system").description);
@@ -136,7 +136,7 @@ tl::expected<shell::Json, std::string> enumerate_input_devices(shell::App& app) 
     if (!devices) {
         return tl::unexpected(devices.error().description);
     }
-    auto listed = shell::Json::array();
+    auto listed = shell::OrderedJson::array();
     for (const auto& device : *devices) {
         auto name = device->name();
         auto shown = name.value_or("Unknown input");
@@ -145,6 +145,17 @@ tl::expected<shell::Json, std::string> enumerate_input_devices(shell::App& app) 
                           {"isDefault", name && default_name && *name == *default_name}});
     }
     return listed;
+}
+
+// A start that answers an error after its thread was told to capture ends that
+// capture itself: the page never stops a capture it was not given.
+void abandon(shell::App& app, AudioState& state, const std::shared_ptr<CaptureSession>& session) {
+    if (auto current = state.current().lock(); current && **current == session) {
+        (*current)->reset();
+    }
+    session->stopped.store(true);
+    (void)session->stop_sender.send(StopMessage{});
+    sync_microphone_indicator(app);
 }
 
 void update_microphone_indicator(shell::App& app) {
@@ -170,7 +181,7 @@ bool AudioState::microphone_on() {
     return session && session->started.load() && !session->stopped.load();
 }
 
-shell::Json to_json(const CaptureInfo& info) {
+shell::OrderedJson to_json(const CaptureInfo& info) {
     return {{"sampleRate", info.sample_rate}, {"channels", info.channels}};
 }
 
@@ -220,9 +231,9 @@ tl::expected<std::shared_ptr<shell::InputDevice>, std::string> select_device(
     return tl::unexpected("input device not found: " + *device_id);
 }
 
-tl::expected<shell::Json, shell::Json> start_capture(shell::App& app,
-                                                     std::optional<std::string> device_id,
-                                                     std::shared_ptr<shell::Channel> on_samples) {
+tl::expected<shell::OrderedJson, shell::Json> start_capture(
+    shell::App& app, std::optional<std::string> device_id,
+    std::shared_ptr<shell::Channel> on_samples) {
     auto state = shell::state_of<AudioState>(app);
     if (!state) {
         return tl::unexpected(shell::Json("capture state unavailable"));
@@ -257,6 +268,7 @@ tl::expected<shell::Json, shell::Json> start_capture(shell::App& app,
                       })
                       .join();
     if (!waited) {
+        abandon(app, *state, session);
         return tl::unexpected(shell::Json("capture task failed: " + waited.error().what));
     }
     if (!*waited) {
@@ -269,6 +281,7 @@ tl::expected<shell::Json, shell::Json> start_capture(shell::App& app,
     {
         auto current = state->current().lock();
         if (!current) {
+            abandon(app, *state, session);
             return tl::unexpected(shell::Json("capture state unavailable"));
         }
         if (session->stopped.load() || **current != session) {
@@ -310,7 +323,7 @@ void sync_microphone_indicator(shell::App& app) {
     app.post_to_main([&app] { update_microphone_indicator(app); });
 }
 
-tl::expected<shell::Json, shell::Json> list_input_devices(shell::App& app) {
+tl::expected<shell::OrderedJson, shell::Json> list_input_devices(shell::App& app) {
     auto listed =
         app.runtime().spawn_blocking([&app] { return enumerate_input_devices(app); }).join();
     if (!listed) {

@@ -52,7 +52,7 @@ struct CaptureInfo {
     std::uint16_t channels = 1;
 };
 
-shell::Json to_json(const CaptureInfo& info);
+shell::OrderedJson to_json(const CaptureInfo& info);
 
 // "I8", "F64", ...: how an unsupported format is named to the page.
 std::string_view short_name(shell::SampleFormat format);
@@ -63,9 +63,9 @@ tl::expected<std::shared_ptr<shell::InputDevice>, std::string> select_device(
     shell::AudioHost& host, const std::optional<std::string>& device_id);
 
 // Answers the CaptureInfo once the stream runs, or the error text.
-tl::expected<shell::Json, shell::Json> start_capture(shell::App& app,
-                                                     std::optional<std::string> device_id,
-                                                     std::shared_ptr<shell::Channel> on_samples);
+tl::expected<shell::OrderedJson, shell::Json> start_capture(
+    shell::App& app, std::optional<std::string> device_id,
+    std::shared_ptr<shell::Channel> on_samples);
 
 // Ends the current session, if any; never waits for its thread.
 void stop_internal(AudioState& state);
@@ -77,6 +77,6 @@ void stop_now(shell::App& app);
 void sync_microphone_indicator(shell::App& app);
 
 // The list_input_devices answer: an array of {id, label, isDefault}.
-tl::expected<shell::Json, shell::Json> list_input_devices(shell::App& app);
+tl::expected<shell::OrderedJson, shell::Json> list_input_devices(shell::App& app);
 
 }  // namespace velmora::audio

@@ -45,7 +45,7 @@ tl::expected<StartCaptureArgs, std::string> read_start_capture(const shell::Invo
 tl::expected<PasteDictationArgs, std::string> read_paste_dictation(const shell::Invocation&);
 
 using SyncResult = tl::expected<void, std::string>;
-using AsyncResult = tl::expected<shell::Json, shell::Json>;
+using AsyncResult = tl::expected<shell::OrderedJson, shell::Json>;
 
 // The command bodies; a body that is not set is not dispatched yet.
 struct CommandBodies {

@@ -43,6 +43,11 @@ bool allowed(std::string_view command, std::string_view label, const url::Url& u
     if (label != "main" || !origin::is_app_origin_without_credentials(url)) {
         return false;
     }
+    // A page whose address moved on (history.pushState) must still be able to
+    // let go of the microphone it holds; stopping harms nobody.
+    if (command == "stop_capture") {
+        return true;
+    }
     auto parts = segments(url.path());
     if (parts.size() < 2 || !one_of(locales, parts[0])) {
         return false;

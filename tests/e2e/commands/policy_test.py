@@ -1,7 +1,8 @@
 """Which page may call which command, through the real shell: the command
 permissions refuse first ("Command X not allowed by ACL"), then the page policy
 ("native command is unavailable on this page"); admitted calls reach the probe's
-bodies, refused ones never do."""
+bodies, refused ones never do. stop_capture is admitted on every page of the
+app origin."""
 
 from e2e import Checks
 
@@ -12,18 +13,24 @@ DEVICES = {"devices": [{"id": "mic-1", "name": "Test Microphone", "default": Tru
                        {"id": "mic-2", "name": "Micro « USB »", "default": False}]}
 
 
-def two_calls(path: str, want_stop: Want, want_list: Want) -> Visit:
-    """stop_capture (sync) and list_input_devices (async) on one page."""
-    return Visit(path, [call("stop_capture", want=want_stop, body="stop_capture" if want_stop.ok else None),
+PHASE = {"phase": "listening", "label": "Listening"}
+
+
+def two_calls(path: str, want_report: Want, want_list: Want) -> Visit:
+    """report_dictation_phase (sync) and list_input_devices (async) on one page, and
+    stop_capture, which every page of the app origin may call."""
+    return Visit(path, [call("report_dictation_phase", PHASE, want=want_report,
+                             body="report_dictation_phase" if want_report.ok else None),
                         call("list_input_devices", want=want_list,
-                             body="list_input_devices" if want_list.ok else None)])
+                             body="list_input_devices" if want_list.ok else None),
+                        call("stop_capture", want=answer(None), body="stop_capture")])
 
 
 def test(checks: Checks) -> None:
     visits = [
         Visit(START, [
             call("start_capture", {}, want=error(acl("start_capture"))),
-            call("stop_capture", want=error(acl("stop_capture"))),
+            call("stop_capture", want=answer(None), body="stop_capture"),
             call("paste_dictation", {"jobId": "job-ok"}, want=error(acl("paste_dictation"))),
             call("begin_native_auth", {"provider": "google"},
                  want=answer({"provider": "google", "email": None}), body="begin_native_auth"),
@@ -31,10 +38,10 @@ def test(checks: Checks) -> None:
                  want=answer({"provider": "sso", "email": "ada@example.com"}), body="begin_native_auth"),
         ]),
         # The table's app patterns need a slash after orgs and session.
-        two_calls("/en-us/orgs", error(acl("stop_capture")),
+        two_calls("/en-us/orgs", error(acl("report_dictation_phase")),
                                           error(acl("list_input_devices"))),
         two_calls("/en-us/orgs/acme", answer(None), answer(DEVICES)),
-        two_calls("/en-us/session", error(acl("stop_capture")),
+        two_calls("/en-us/session", error(acl("report_dictation_phase")),
                                           error(acl("list_input_devices"))),
         two_calls("/en-ca/session/42", answer(None), answer(DEVICES)),
         # "dashboard*" and "settings*" let these through the table; the page policy wants the exact word.
@@ -42,15 +49,15 @@ def test(checks: Checks) -> None:
         two_calls("/fr-ca/settingsx/a", error(GATE), error(GATE)),
         two_calls("/fr-ca/settings", answer(None), answer(DEVICES)),
         two_calls("/en-us/dashboard?tab=usage", answer(None), answer(DEVICES)),
-        two_calls("/de-de/dashboard", error(acl("stop_capture")),
+        two_calls("/de-de/dashboard", error(acl("report_dictation_phase")),
                                           error(acl("list_input_devices"))),
-        two_calls("/EN-US/dashboard", error(acl("stop_capture")),
+        two_calls("/EN-US/dashboard", error(acl("report_dictation_phase")),
                                           error(acl("list_input_devices"))),
-        two_calls("/en-us//dashboard", error(acl("stop_capture")),
+        two_calls("/en-us//dashboard", error(acl("report_dictation_phase")),
                                           error(acl("list_input_devices"))),
-        two_calls("/en-us/%64ashboard", error(acl("stop_capture")),
+        two_calls("/en-us/%64ashboard", error(acl("report_dictation_phase")),
                                           error(acl("list_input_devices"))),
-        two_calls("/dashboard", error(acl("stop_capture")),
+        two_calls("/dashboard", error(acl("report_dictation_phase")),
                                           error(acl("list_input_devices"))),
         # Sign-in pages admit begin_native_auth on their exact paths only.
         Visit("/en-us/signin/", [call("begin_native_auth", {"provider": "google"},
@@ -63,7 +70,8 @@ def test(checks: Checks) -> None:
         Visit("/fr-ca/signup", [
             call("begin_native_auth", {"provider": "apple"}, want=answer({"provider": "apple", "email": None}),
                  body="begin_native_auth"),
-            call("stop_capture", want=error(acl("stop_capture"))),
+            call("report_dictation_phase", PHASE, want=error(acl("report_dictation_phase"))),
+            call("stop_capture", want=answer(None), body="stop_capture"),
         ]),
         Visit("/en-us/dashboard", [
             call("stop_capture", want=answer(None), body="stop_capture"),

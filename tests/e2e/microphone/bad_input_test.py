@@ -40,11 +40,17 @@ def main() -> int:
                       "master=e2e_speech.monitor", "source_properties=device.description=Again")
         desktop.pactl("set-default-source", "e2e_microphone")
 
+        clients_before = len(mic.new_clients)
         storm = mic.command("storm", count=200, timeout=120)
         tally = storm.get("tally", {})
         print(f"storm: {tally}", flush=True)
         checks.check(set(tally) <= {"info", "null", "capture cancelled"}, f"storm answers: {tally}")
         checks.check(tally.get("null") == 100, f"every stop answered null: {tally}")
+        # One connection to the audio server serves every capture (pactl below is a client too).
+        opened = len(mic.new_clients) - clients_before
+        checks.check(opened <= 1, f"the storm opened {opened} connections to the audio server")
+        held = mic.program_clients()
+        checks.check(held == 1, f"the program holds {held} connections")
         mic.command("start", deviceId=None)
         mic.wait_for_indicator(ON)
         mic.wait_for_streams(1)
@@ -60,8 +66,17 @@ def main() -> int:
         checks.check(str(listed.get("refused", "")).startswith("A backend-specific error has occurred: "),
                      f"list_input_devices without a server: {listed}")
         checks.check(mic.program.running, f"the program ended with status {mic.program.returncode}")
+
+        # The server comes back: the next capture connects to it anew.
+        mic.restart_audio_server()
+        got = mic.command("start", deviceId=None)
+        checks.check(got.get("answer", {}).get("sampleRate") == 48000, f"start_capture after the server came back: {got}")
+        mic.wait_for_indicator(ON)
+        held = mic.program_clients()
+        checks.check(held == 1, f"the program holds {held} connections")
         mic.close()
-    return checks.finish("odd ids, storms and a vanished server were answered; the microphone was let go")
+    return checks.finish("odd ids, storms and a vanished server were answered; the microphone was let go; "
+                         "one connection served them all")
 
 
 if __name__ == "__main__":

@@ -27,9 +27,16 @@ def main() -> int:
         checks.check("Test Microphone (native)" in labels, f"enumerateDevices gave {listed}")
         checks.check(not any("monitor" in label.lower() for label in labels), f"a monitor is listed: {labels}")
 
+        # The answers' keys reach the page in the order they are documented.
+        native_list = mic.command("list")
+        checks.check(native_list.get("keys") and
+                     all(keys == ["id", "label", "isDefault"] for keys in native_list["keys"]),
+                     f"list_input_devices answered keys {native_list}")
+
         native = mic.command("native", ms=NATIVE_MS, timeout=NATIVE_MS / 1000 + 60)
         checks.check(native["ok"] and native["info"] == {"sampleRate": 48000, "channels": 1},
                      f"start_capture answered {native}")
+        checks.check(native.get("keys") == ["sampleRate", "channels"], f"start_capture answered keys {native}")
         if native["ok"]:
             expected = native["ms"] / 1000 * 48000
             ratio = native["samples"] / expected

@@ -40,6 +40,8 @@ class Microphone:
         service.fallback(app_host(), PAGE_HTML)
         service.route("/e2e/next", host=app_host(), handler=self._next)
         self.removals: list[float] = []
+        self.new_clients: list[float] = []
+        self._server: subprocess.Popen | None = None
         self._events = subprocess.Popen(["pactl", "subscribe"], env=desktop.env, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._watch_removals, daemon=True).start()
@@ -49,12 +51,17 @@ class Microphone:
     def close(self) -> None:
         self._events.kill()
         self._events.wait()
+        if self._server is not None:
+            self._server.kill()
+            self._server.wait()
 
     def _watch_removals(self) -> None:
-        """When the server removed each recording stream, as its events come."""
+        """When the server removed each recording stream and saw each new client, as its events come."""
         for line in self._events.stdout:
             if re.search(r"'remove' on source-output", line):
                 self.removals.append(time.monotonic())
+            elif re.search(r"'new' on client", line):
+                self.new_clients.append(time.monotonic())
 
     def _next(self, request):
         page = request.query.get("page", [""])[0]
@@ -116,6 +123,22 @@ class Microphone:
             self._alive()
             return time.monotonic() if len(self.recording_streams()) == count else None
         return wait_for(f"{count} recording streams", probe, timeout)
+
+    def program_clients(self) -> int:
+        """How many connections the program itself holds to the audio server."""
+        listing = self.desktop.pactl("list", "clients")
+        return len(re.findall(rf'application\.process\.id = "{self.program.pid}"', listing))
+
+    def restart_audio_server(self) -> None:
+        """Starts the session's audio server again after a test ended it; its microphone is silent."""
+        pulse = Path(self.desktop.env["PULSE_SERVER"].removeprefix("unix:")).parent
+        self._server = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", str(pulse / "server.pa"), "--daemonize=no", "--system=false",
+             "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", "--high-priority=no"],
+            env=self.desktop.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the audio server to answer again",
+                 lambda: self.desktop.run(["pactl", "info"], check=False).returncode == 0, LIMIT)
+        self.desktop.pactl("suspend-sink", "e2e_speech", "0")
 
     def indicator(self) -> tuple[str, str]:
         return (self.desktop.tray_property("Title"), self.desktop.tray_property("XAyatanaLabel"))

@@ -122,7 +122,7 @@ registerProcessor('meter', Meter);`;
       const countedAtEnd = samples;
       const ms = performance.now() - began;
       await api.invoke('stop_capture');
-      return { info, samples: countedAtEnd, ms, sinceFirst: last - first };
+      return { info, keys: Object.keys(info), samples: countedAtEnd, ms, sinceFirst: last - first };
     },
     // When each native message arrived and how many samples had come by then.
     async arrivals(command) {
@@ -156,7 +156,8 @@ registerProcessor('meter', Meter);`;
     },
     async list() {
       try {
-        return { answer: await window.__VELMORA__.invoke('list_input_devices') };
+        const answer = await window.__VELMORA__.invoke('list_input_devices');
+        return { answer, keys: answer.map((entry) => Object.keys(entry)) };
       } catch (error) {
         return { refused: plain(error) };
       }
@@ -189,6 +190,11 @@ registerProcessor('meter', Meter);`;
     async go(command) {
       location.href = command.url;
       return {};
+    },
+    // A route change of a single-page app: same document, new address.
+    async push(command) {
+      history.pushState(null, '', command.url);
+      return { href: location.href };
     },
   };
 
