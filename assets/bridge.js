@@ -16,6 +16,7 @@
     const CAPTURE_CANCELLED = 'capture cancelled';
 
     // Runs on the audio rendering thread: plays queued chunks, silence when none.
+    // A message carries one chunk or a list of them.
     const WORKLET_SRC = `
 class NativePCMProcessor extends AudioWorkletProcessor {
   constructor() {
@@ -23,9 +24,11 @@ class NativePCMProcessor extends AudioWorkletProcessor {
     this.queue = [];
     this.offset = 0;
     this.port.onmessage = (event) => {
-      const chunk = event.data;
-      if (chunk instanceof Float32Array && chunk.length > 0) {
-        this.queue.push(chunk);
+      const chunks = Array.isArray(event.data) ? event.data : [event.data];
+      for (const chunk of chunks) {
+        if (chunk instanceof Float32Array && chunk.length > 0) {
+          this.queue.push(chunk);
+        }
       }
     };
   }
@@ -96,8 +99,17 @@ registerProcessor('native-pcm', NativePCMProcessor);
                 p += ratio;
             }
             pos = p - chunk.length;
-            return out.slice(0, count);
+            return out.subarray(0, count);
         };
+    }
+
+    // Every port message wakes the audio thread and, in WebKit, the network
+    // process that brokers ports: the chunks go over in one message, each
+    // buffer transferred, never copied.
+    function postChunks(node, chunks) {
+        if (chunks.length > 0) {
+            node.port.postMessage(chunks, [...new Set(chunks.map((chunk) => chunk.buffer))]);
+        }
     }
 
     function makeWorkletUrl() {
@@ -223,6 +235,8 @@ registerProcessor('native-pcm', NativePCMProcessor);
 
     async function startNativeStream(deviceId) {
         let pending = [];
+        // Chunks of the messages delivered together, posted once they are all read.
+        let batch = [];
         let workletNode = null;
         let resample = null;
         let failure = null;
@@ -256,10 +270,22 @@ registerProcessor('native-pcm', NativePCMProcessor);
             if (resample) {
                 chunk = resample(chunk);
             }
-            if (workletNode) {
-                workletNode.port.postMessage(chunk, [chunk.buffer]);
-            } else {
+            if (chunk.length === 0) {
+                return;
+            }
+            if (!workletNode) {
                 pending.push(chunk);
+                return;
+            }
+            batch.push(chunk);
+            if (batch.length === 1) {
+                queueMicrotask(() => {
+                    const chunks = batch;
+                    batch = [];
+                    if (!closed) {
+                        postChunks(workletNode, chunks);
+                    }
+                });
             }
         };
 
@@ -272,6 +298,7 @@ registerProcessor('native-pcm', NativePCMProcessor);
                 active = null;
             }
             pending = [];
+            batch = [];
             channel.onmessage = ignore;
             if (announced) {
                 audit('capture_stopped');
@@ -367,9 +394,7 @@ registerProcessor('native-pcm', NativePCMProcessor);
             workletNode = new AudioWorkletNode(
                 ctx, 'native-pcm',
                 {numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1]});
-            for (const chunk of pending) {
-                workletNode.port.postMessage(chunk, [chunk.buffer]);
-            }
+            postChunks(workletNode, pending);
             pending = [];
 
             // A webview hidden while a dictation starts gets its suspended context running again.

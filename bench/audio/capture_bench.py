@@ -1,6 +1,6 @@
 """Native capture measured with the real program in the sandbox, the desktop's
 PulseAudio source playing speech: how long after its place in the stream each
-10 ms chunk reaches the page (beyond the quickest chunk, so the server's own
+20 ms chunk reaches the page (beyond the quickest chunk, so the server's own
 buffering is left out), and the CPU time of the program's processes while a
 page records through getUserMedia for 60 s. Prints the figures against their
 goals and writes them to <artifacts>/capture-bench.json."""
@@ -105,7 +105,8 @@ def main() -> int:
                                for name in ui_after if ui_after[name] - ui_before.get(name, 0) > 0.05},
     }
     print(json.dumps(figures, indent=2))
-    print(f"chunk delay p99 {figures['delay_p99_ms']:.1f} ms (goal < 15 ms); "
+    # Chunks wait up to the 40 ms delivery interval to travel to the page together.
+    print(f"chunk delay p99 {figures['delay_p99_ms']:.1f} ms (goal < 55 ms: the delivery interval + 15 ms); "
           f"UI process {figures['ui_process_percent_of_one_core']:.2f}% of one core (goal < 2%)")
     (artifacts_dir() / "capture-bench.json").write_text(json.dumps(figures, indent=2))
     return 0

@@ -258,7 +258,7 @@ struct Seen {
 void check_call(std::string_view message) {
     Seen seen;
     velmora::shell::PageCallHost host{
-        [&](std::string_view command, std::string_view, std::string_view, std::string_view) {
+        [&](std::string_view command, std::string_view, std::string_view) {
             seen.permission_checks.emplace_back(command);
             return command_named(command) != nullptr || command == unlisted_command;
         },

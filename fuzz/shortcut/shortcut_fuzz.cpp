@@ -263,7 +263,9 @@ void check_configure(std::uint8_t scene, const std::optional<std::string>& hotke
         auto kept = before;
         if (previous && (scene & previous_refused) != 0 &&
             done.error().starts_with("could not register the shortcut: ")) {
-            kept.registered.erase(*previous);  // released, and could not be put back
+            // Released and could not be put back: the state stops naming it.
+            kept.registered.erase(*previous);
+            kept.hotkey.reset();
         }
         require(after == kept, "a failed configuration changes nothing it stores");
         return;

@@ -30,6 +30,7 @@ bool starts_with_scheme(std::string_view url, std::string_view scheme) {
 
 // What the write and progress callbacks share with the request that started them.
 struct Transfer {
+    CURL* handle;
     const shell::HttpsRequest& request;
     const std::stop_token& stop;
     std::string body;
@@ -37,7 +38,28 @@ struct Transfer {
     // Set when the transfer was ended on purpose, to name why.
     std::string body_failure;
     bool stopped = false;
+    // Set when a status-only request was ended once its headers were in.
+    bool headers_in = false;
 };
+
+long response_status(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+// Installed for status-only requests: ends the transfer at the blank line
+// after the final (not 1xx) header block, before any of the body is read.
+std::size_t on_header_cb(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if ((line != "\r\n" && line != "\n") || response_status(transfer.handle) < 200) {
+        return length;
+    }
+    transfer.headers_in = true;
+    return 0;
+}
 
 std::size_t on_body_cb(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -98,9 +120,9 @@ class CurlClient final : public shell::HttpsClient {
             headers.reset(appended);
         }
 
-        Transfer transfer{request, stop_, {}, 0, {}, false};
-        char error_text[CURL_ERROR_SIZE] = {};
         CURL* handle = easy.get();
+        Transfer transfer{handle, request, stop_, {}, 0, {}, false, false};
+        char error_text[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR,
@@ -134,32 +156,36 @@ class CurlClient final : public shell::HttpsClient {
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress_cb);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        if (request.status_only) {
+            curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_cb);
+            curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+        }
 
         const CURLcode code = curl_easy_perform(handle);
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        if (code == CURLE_OK) {
-            return shell::HttpsResponse{static_cast<int>(status), std::move(transfer.body)};
+        const int status = static_cast<int>(response_status(handle));
+        if (code == CURLE_OK || transfer.headers_in) {
+            return shell::HttpsResponse{status, std::move(transfer.body)};
         }
         if (!transfer.body_failure.empty()) {
             return tl::unexpected(
-                shell::HttpsError{shell::HttpsError::Kind::body, transfer.body_failure});
+                shell::HttpsError{shell::HttpsError::Kind::body, transfer.body_failure, status});
         }
         if (transfer.stopped) {
-            return request_error("the program is quitting");
+            return request_error("the program is quitting", status);
         }
         std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
         // A response that started but broke off mid-body was still answered.
         if (status != 0 && code != CURLE_OPERATION_TIMEDOUT) {
-            return tl::unexpected(shell::HttpsError{shell::HttpsError::Kind::body, message});
+            return tl::unexpected(
+                shell::HttpsError{shell::HttpsError::Kind::body, std::move(message), status});
         }
-        return request_error(std::move(message));
+        return request_error(std::move(message), status);
     }
 
   private:
-    static tl::unexpected<shell::HttpsError> request_error(std::string message) {
+    static tl::unexpected<shell::HttpsError> request_error(std::string message, int status = 0) {
         return tl::unexpected(
-            shell::HttpsError{shell::HttpsError::Kind::request, std::move(message)});
+            shell::HttpsError{shell::HttpsError::Kind::request, std::move(message), status});
     }
 
     shell::HttpsClientOptions options_;

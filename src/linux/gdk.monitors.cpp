@@ -2,6 +2,10 @@
 
 #include <gdk/gdk.h>
 
+#include <chrono>
+
+#include "linux/main_loop_answer.hpp"
+
 namespace velmora::linux_shell {
 namespace {
 
@@ -17,9 +21,16 @@ std::optional<shell::Monitor> describe(GdkMonitor* monitor) {
         static_cast<double>(scale)};
 }
 
-}  // namespace
+// A busy main loop answers well within this; a stuck one must not hold up the caller.
+constexpr std::chrono::milliseconds answer_limit{2000};
 
-std::optional<shell::PhysicalPosition> pointer_position() {
+template <class T>
+std::optional<T> ask_gdk(std::string_view what, std::function<std::optional<T>()> read) {
+    return read_on_main_loop<std::optional<T>>(what, answer_limit, std::move(read))
+        .value_or(std::nullopt);
+}
+
+std::optional<shell::PhysicalPosition> read_pointer_position() {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
@@ -34,7 +45,7 @@ std::optional<shell::PhysicalPosition> pointer_position() {
     return shell::PhysicalPosition{x * scale, y * scale};
 }
 
-std::optional<shell::Monitor> monitor_at(shell::PhysicalPosition point) {
+std::optional<shell::Monitor> read_monitor_at(shell::PhysicalPosition point) {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) {
         return std::nullopt;
@@ -44,13 +55,27 @@ std::optional<shell::Monitor> monitor_at(shell::PhysicalPosition point) {
     return describe(gdk_display_get_monitor_at_point(display, point.x / scale, point.y / scale));
 }
 
-std::optional<shell::Monitor> primary_monitor() {
+std::optional<shell::Monitor> read_primary_monitor() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) {
         return std::nullopt;
     }
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     return describe(primary != nullptr ? primary : gdk_display_get_monitor(display, 0));
+}
+
+}  // namespace
+
+std::optional<shell::PhysicalPosition> pointer_position() {
+    return ask_gdk<shell::PhysicalPosition>("pointer", read_pointer_position);
+}
+
+std::optional<shell::Monitor> monitor_at(shell::PhysicalPosition point) {
+    return ask_gdk<shell::Monitor>("monitor list", [point] { return read_monitor_at(point); });
+}
+
+std::optional<shell::Monitor> primary_monitor() {
+    return ask_gdk<shell::Monitor>("monitor list", read_primary_monitor);
 }
 
 }  // namespace velmora::linux_shell

@@ -6,7 +6,8 @@
 
 namespace velmora::linux_shell {
 
-// Main thread only; positions and areas in physical pixels.
+// Any thread: GDK is asked on the main thread. Positions and areas in
+// physical pixels.
 std::optional<shell::PhysicalPosition> pointer_position();
 std::optional<shell::Monitor> monitor_at(shell::PhysicalPosition point);
 std::optional<shell::Monitor> primary_monitor();

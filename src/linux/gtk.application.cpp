@@ -194,12 +194,7 @@ class GtkApp final : public shell::App, public Application {
             std::lock_guard lock(exit_mutex_);
             exit_code_ = code;
         }
-        post_to_main_loop([this] {
-            if (spec_.run_event) {
-                spec_.run_event(*this, {shell::RunEventKind::exit_requested});
-            }
-            g_application_quit(G_APPLICATION(application_.get()));
-        });
+        post_to_main_loop([this] { g_application_quit(G_APPLICATION(application_.get())); });
     }
 
   private:

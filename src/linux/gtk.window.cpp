@@ -135,6 +135,7 @@ void GtkShellWindow::destroy() {
     if (destroyed_.exchange(true)) {
         return;
     }
+    stop_reloads();
     if (content_manager_) {
         g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
     }

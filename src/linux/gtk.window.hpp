@@ -14,6 +14,7 @@
 
 #include "linux/gobject_ptr.hpp"
 #include "shell/page_call.hpp"
+#include "shell/reload_backoff.hpp"
 #include "shell/window.hpp"
 
 namespace velmora::linux_shell {
@@ -58,7 +59,8 @@ class GtkShellWindow final : public shell::Window,
 
     // Each committed document gets the next number; channels belong to one.
     std::uint64_t document_generation() const { return document_generation_; }
-    // Queues a channel entry for that document; false once it is gone.
+    // Queues a channel entry for that document; false once it is gone. Entries
+    // reach the page together, in order, at most a short delivery interval later.
     bool queue_channel_message(std::uint64_t generation, std::string entry);
     const shell::PageCallHost& page_call_host() const { return page_call_host_; }
 
@@ -84,6 +86,13 @@ class GtkShellWindow final : public shell::Window,
     void flush_channel_messages();
     void run_script(const std::string& script);
     void show_load_error(const std::string& url, const std::string& reason);
+    // A failed load is tried again until one succeeds or another is asked for.
+    void retry_later(const std::string& url);
+    void retry_now();
+    void stop_retrying();
+    void note_load_started();
+    void reload_after_crash(std::chrono::milliseconds delay);
+    void stop_reloads();
 
     static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*,
                                         WebKitPolicyDecisionType, gpointer) noexcept;
@@ -94,6 +103,11 @@ class GtkShellWindow final : public shell::Window,
     static void on_uri_changed_cb(GObject*, GParamSpec*, gpointer) noexcept;
     static gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue*,
                                          WebKitScriptMessageReply*, gpointer) noexcept;
+    static void on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                             gpointer) noexcept;
+    static void on_network_changed_cb(GNetworkMonitor*, gboolean, gpointer) noexcept;
+    static gboolean on_retry_due_cb(gpointer) noexcept;
+    static gboolean on_reload_due_cb(gpointer) noexcept;
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer) noexcept;
     static void on_active_changed_cb(GObject*, GParamSpec*, gpointer) noexcept;
     static void on_visibility_cb(GtkWidget*, gpointer) noexcept;
@@ -119,6 +133,15 @@ class GtkShellWindow final : public shell::Window,
     std::function<void(const shell::WindowEvent&)> event_handler_;
     std::vector<std::pair<std::uint64_t, std::string>> channel_outbox_;
     bool flush_scheduled_ = false;
+
+    // Main thread only: loading again after a failure or a crash.
+    std::optional<std::string> retry_url_;
+    shell::RetryInterval retry_interval_;
+    guint retry_source_ = 0;
+    bool error_page_pending_ = false;
+    bool showing_error_page_ = false;
+    shell::CrashBackoff crash_backoff_;
+    guint reload_source_ = 0;
 };
 
 }  // namespace velmora::linux_shell

@@ -80,4 +80,21 @@ tl::expected<T, std::string> ask_main_loop(
     return answer->wait(limit, service);
 }
 
+// Runs `read` on the main thread and answers its value: at once when called
+// there, otherwise through the loop, waiting up to `limit`. Nothing when the
+// loop has ended or did not get to it in time.
+template <class T>
+std::optional<T> read_on_main_loop(std::string_view what, std::chrono::milliseconds limit,
+                                   std::function<T()> read) {
+    if (on_main_thread()) {
+        return read();
+    }
+    auto answer = ask_main_loop<T>(
+        what, limit, [read = std::move(read)](auto promise) { promise->settle(read()); });
+    if (!answer) {
+        return std::nullopt;
+    }
+    return *std::move(answer);
+}
+
 }  // namespace velmora::linux_shell

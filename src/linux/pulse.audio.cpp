@@ -29,7 +29,9 @@ using OperationHandle = Handle<pa_operation, pa_operation_unref>;
 
 // A server that accepts but never answers must not hold a capture forever.
 constexpr pa_usec_t reply_limit = 5 * PA_USEC_PER_SEC;
-constexpr pa_usec_t fragment = 10 * PA_USEC_PER_MSEC;
+// Each fragment wakes the audio thread and becomes one message to the page;
+// 20 ms halves the wake-ups of 10 ms and is still well inside what dictation notices.
+constexpr pa_usec_t fragment = 20 * PA_USEC_PER_MSEC;
 constexpr char client_name[] = "Velmora";
 
 shell::AudioError server_error(int code) {

@@ -9,27 +9,21 @@ void apply_footprint_settings(WebKitSettings* settings, bool transparent) {
     if (transparent) {
         return;
     }
-    // Composited rendering maps a GL stack into the web and UI processes: idle
-    // on the sign-in page, all processes held 301 MiB of distinct pages with it
-    // and 233 MiB without (RSS sum 459 against 385 MiB). The main window kept
-    // its frame rate (an animation while the page scrolls: 8 to 16 frames/s
-    // either way on a loaded machine's software GL, within the runs' spread).
-    // Nothing the window shows needs a GPU, so the policy ignores whether there
-    // is one.
+    // Composited rendering maps a GL stack into the web and UI processes, a
+    // large share of the idle footprint, and software painting keeps the main
+    // window's frame rate (bench/startup measures both). Nothing the window
+    // shows needs a GPU, so the policy ignores whether there is one.
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 MemoryPressureSettings web_process_memory_pressure() {
-    // A page that had shown and dropped 16 large images, then hidden for 65 s:
-    // the web process held 187 MiB (PSS) at WebKit's limit (the machine's
-    // memory) and 102 MiB at a limit of 200 MiB as at 100 MiB; all processes'
-    // distinct pages went from 391 to 301 MiB. The higher limit starts
-    // releasing later while the window is in use. Idle on the sign-in page it
-    // changes nothing, and the main window's animation kept its frame rate.
-    // The other levers measured changed nothing: the document-viewer cache
-    // model, clearing the memory cache after 60 s hidden, and a limit for the
-    // network process.
+    // Without a limit a hidden web process keeps what a page dropped up to
+    // WebKit's own limit, the machine's memory. 200 MiB releases as much once
+    // hidden as a lower limit and starts releasing later while the window is
+    // in use; idle it changes nothing (bench/startup measures it). The cache
+    // model, clearing the memory cache while hidden and a limit for the
+    // network process measured no saving.
     MemoryPressureSettings settings(webkit_memory_pressure_settings_new());
     webkit_memory_pressure_settings_set_memory_limit(settings.get(), 200);
     return settings;

@@ -83,8 +83,7 @@ class WindowCallSource final : public shell::CallSource {
     WindowCallSource(const std::shared_ptr<GtkShellWindow>& window, std::uint64_t generation)
         : window_(window), label_(window->label()), generation_(generation) {}
 
-    std::string webview_label() const override { return label_; }
-    std::string window_label() const override { return label_; }
+    std::string label() const override { return label_; }
 
     std::optional<std::string> current_url() const override {
         auto window = window_.lock();

@@ -15,6 +15,12 @@ namespace {
 constexpr char page_api_world[] = "velmora";
 constexpr char page_api_handler[] = "velmora";
 
+// Channel messages wait this long and go to the page in one evaluation: a
+// microphone sends one message per audio fragment, and each evaluation costs
+// the web process a script to parse and a task to run, far more than the
+// samples themselves.
+constexpr guint channel_delivery_interval_ms = 40;
+
 using UserScript = Handle<WebKitUserScript, webkit_user_script_unref>;
 using WebsitePolicies = GObjectPtr<WebKitWebsitePolicies>;
 
@@ -34,6 +40,30 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
 bool is_deliberate_stop(const GError* error) {
     return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
            error->domain == WEBKIT_POLICY_ERROR;
+}
+
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "ran out of memory";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            break;
+    }
+    return "was ended";
+}
+
+std::string current_uri(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr ? uri : "";
+}
+
+void remove_source(guint& source) {
+    if (source != 0) {
+        g_source_remove(source);
+        source = 0;
+    }
 }
 
 }  // namespace
@@ -95,6 +125,16 @@ void GtkShellWindow::connect_webview_signals() {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_cb), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed_cb), this);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed_cb), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb),
+                     this);
+    g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                     G_CALLBACK(on_network_changed_cb), this);
+}
+
+void GtkShellWindow::stop_reloads() {
+    g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), this);
+    remove_source(retry_source_);
+    remove_source(reload_source_);
 }
 
 std::optional<std::string> GtkShellWindow::url() const {
@@ -130,7 +170,19 @@ bool GtkShellWindow::queue_channel_message(std::uint64_t generation, std::string
         schedule = !std::exchange(flush_scheduled_, true);
     }
     if (schedule) {
-        post_to_main_loop([self = shared_from_this()] { self->flush_channel_messages(); });
+        // Timers belong to the main context; a weak reference lets the window go meanwhile.
+        post_to_main_loop([weak = weak_from_this()] {
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, channel_delivery_interval_ms,
+                [](gpointer data) -> gboolean {
+                    if (auto self = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock()) {
+                        guard_callback("channel delivery", [&] { self->flush_channel_messages(); });
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                new std::weak_ptr<GtkShellWindow>(weak),
+                [](gpointer data) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); });
+        });
     }
     return true;
 }
@@ -161,7 +213,46 @@ void GtkShellWindow::flush_channel_messages() {
 
 void GtkShellWindow::show_load_error(const std::string& url, const std::string& reason) {
     auto page = shell::load_error_page(url, reason);
+    error_page_pending_ = true;
     webkit_web_view_load_alternate_html(webview_.get(), page.c_str(), url.c_str(), url.c_str());
+}
+
+void GtkShellWindow::retry_later(const std::string& url) {
+    if (retry_url_ != url) {
+        retry_url_ = url;
+        retry_interval_.reset();
+    }
+    remove_source(retry_source_);
+    auto interval = retry_interval_.next();
+    retry_source_ =
+        g_timeout_add_seconds(static_cast<guint>(interval.count()), on_retry_due_cb, this);
+}
+
+void GtkShellWindow::retry_now() {
+    remove_source(retry_source_);
+    if (retry_url_ && !destroyed_) {
+        webkit_web_view_load_uri(webview_.get(), retry_url_->c_str());
+    }
+}
+
+void GtkShellWindow::stop_retrying() {
+    retry_url_.reset();
+    remove_source(retry_source_);
+}
+
+void GtkShellWindow::note_load_started() {
+    // The error page loads under the failed address; any other load is either
+    // a retry of that address or a navigation away, which ends the retrying.
+    auto uri = current_uri(webview_.get());
+    showing_error_page_ = std::exchange(error_page_pending_, false) && uri == retry_url_;
+    if (!showing_error_page_ && retry_url_ && uri != *retry_url_) {
+        stop_retrying();
+    }
+}
+
+void GtkShellWindow::reload_after_crash(std::chrono::milliseconds delay) {
+    remove_source(reload_source_);
+    reload_source_ = g_timeout_add(static_cast<guint>(delay.count()), on_reload_due_cb, this);
 }
 
 gboolean GtkShellWindow::on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -200,16 +291,23 @@ GtkWidget* GtkShellWindow::on_create_cb(WebKitWebView*, WebKitNavigationAction* 
 
 void GtkShellWindow::on_load_changed_cb(WebKitWebView* webview, WebKitLoadEvent event,
                                         gpointer data) noexcept {
+    if (event == WEBKIT_LOAD_STARTED) {
+        guard_callback("load start",
+                       [&] { static_cast<GtkShellWindow*>(data)->note_load_started(); });
+        return;
+    }
     if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) {
         return;
     }
     guard_callback("page load", [&] {
         auto* self = static_cast<GtkShellWindow*>(data);
-        const char* uri = webkit_web_view_get_uri(webview);
-        std::string url = uri != nullptr ? uri : "";
+        std::string url = current_uri(webview);
         auto phase = shell::LoadPhase::finished;
         if (event == WEBKIT_LOAD_COMMITTED) {
             phase = shell::LoadPhase::started;
+            if (!self->showing_error_page_) {
+                self->stop_retrying();
+            }
             ++self->document_generation_;
             std::lock_guard lock(self->mutex_);
             self->url_ = url;
@@ -228,10 +326,63 @@ gboolean GtkShellWindow::on_load_failed_cb(WebKitWebView*, WebKitLoadEvent, gcha
     }
     // WebKit's own error page is dark text, unreadable on the window's background.
     guard_callback("load failure", [&] {
-        static_cast<GtkShellWindow*>(data)->show_load_error(
-            failing_uri != nullptr ? failing_uri : "", error->message);
+        auto* self = static_cast<GtkShellWindow*>(data);
+        std::string url = failing_uri != nullptr ? failing_uri : "";
+        self->retry_later(url);
+        self->show_load_error(url, error->message);
     });
     return TRUE;
+}
+
+void GtkShellWindow::on_web_process_terminated_cb(WebKitWebView*,
+                                                  WebKitWebProcessTerminationReason reason,
+                                                  gpointer data) noexcept {
+    guard_callback("web process end", [&] {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        // Channels of the dead document go nowhere.
+        ++self->document_generation_;
+        auto delay = self->crash_backoff_.next(std::chrono::steady_clock::now());
+        self->reload_after_crash(delay);
+        if (self->spec_.web_process_ended) {
+            auto keep_alive = self->shared_from_this();
+            self->spec_.web_process_ended(termination_reason(reason), delay);
+        }
+    });
+}
+
+void GtkShellWindow::on_network_changed_cb(GNetworkMonitor*, gboolean available,
+                                           gpointer data) noexcept {
+    // A network that comes up is the likeliest end of a failed start.
+    guard_callback("network change", [&] {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (available != FALSE && self->retry_url_) {
+            self->retry_now();
+        }
+    });
+}
+
+gboolean GtkShellWindow::on_retry_due_cb(gpointer data) noexcept {
+    guard_callback("load retry", [&] {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        self->retry_source_ = 0;
+        self->retry_now();
+    });
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GtkShellWindow::on_reload_due_cb(gpointer data) noexcept {
+    guard_callback("reload after a crash", [&] {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        self->reload_source_ = 0;
+        if (self->destroyed_) {
+            return;
+        }
+        // The address the page last showed, or, before any, the one it began with.
+        std::optional<std::string> url = self->url();
+        webkit_web_view_load_uri(self->webview_.get(),
+                                 url && !url->empty() ? url->c_str() : self->spec_.url.c_str());
+    });
+    return G_SOURCE_REMOVE;
 }
 
 void GtkShellWindow::on_uri_changed_cb(GObject*, GParamSpec*, gpointer data) noexcept {

@@ -17,7 +17,7 @@ constexpr std::size_t configuration_stack_size = std::size_t{8} * 1024 * 1024;
 constexpr int failure_status = 101;
 
 struct ConfigurationJob {
-    std::optional<std::string> release_pubkey;
+    std::function<tl::expected<Configuration, std::string>()> build;
     std::shared_ptr<Configuration> result;
     std::string error;
 };
@@ -25,7 +25,7 @@ struct ConfigurationJob {
 void* build_configuration_thread(void* data) {
     pthread_setname_np(pthread_self(), "gen-app-context");
     auto* job = static_cast<ConfigurationJob*>(data);
-    auto built = build_configuration(std::move(job->release_pubkey));
+    auto built = job->build();
     if (built) {
         job->result = std::make_shared<Configuration>(*std::move(built));
     } else {
@@ -36,10 +36,13 @@ void* build_configuration_thread(void* data) {
 
 }  // namespace
 
-int run(int argc, char** argv, commands::CommandBodies bodies,
-        std::optional<std::string> release_pubkey) {
+ProgramParts shipped_parts() {
+    return {[] { return build_configuration(); }, startup::program_command_bodies()};
+}
+
+int run(int argc, char** argv, ProgramParts parts) {
     ConfigurationJob job;
-    job.release_pubkey = std::move(release_pubkey);
+    job.build = std::move(parts.configuration);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, configuration_stack_size);
@@ -58,7 +61,7 @@ int run(int argc, char** argv, commands::CommandBodies bodies,
         return failure_status;
     }
     auto application = linux_shell::build_application(
-        startup::application_spec(std::move(job.result), std::move(bodies)), argc, argv);
+        startup::application_spec(std::move(job.result), std::move(parts.bodies)), argc, argv);
     if (!application) {
         std::fprintf(stderr, "error while building Velmora desktop: %s\n",
                      application.error().c_str());

@@ -1,16 +1,26 @@
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
+#include <tl/expected.hpp>
 
 #include "core/commands/commands.hpp"
+#include "core/common/config.hpp"
 
 namespace velmora {
 
+// What the program is assembled from. The test programs start from the
+// shipped parts and swap their own in.
+struct ProgramParts {
+    // Runs once, on a thread with a large stack.
+    std::function<tl::expected<Configuration, std::string>()> configuration;
+    commands::CommandBodies bodies;
+};
+
+ProgramParts shipped_parts();
+
 // Builds the configuration and the application, then runs until an exit
-// request; answers the exit status. `release_pubkey` replaces the compiled-in
-// release signing key (see build_configuration).
-int run(int argc, char** argv, commands::CommandBodies bodies,
-        std::optional<std::string> release_pubkey = std::nullopt);
+// request; answers the exit status.
+int run(int argc, char** argv, ProgramParts parts);
 
 }  // namespace velmora

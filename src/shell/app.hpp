@@ -29,7 +29,7 @@ struct SchemeResponse {
 
 using SchemeHandler = std::function<SchemeResponse(std::string_view uri)>;
 
-enum class RunEventKind { ready, reopen, exit_requested };
+enum class RunEventKind { ready, reopen };
 
 struct RunEvent {
     RunEventKind kind;

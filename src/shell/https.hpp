@@ -34,6 +34,9 @@ struct HttpsRequest {
     // being kept in the response (downloads to a file). An error ends the
     // request as a body failure with its text.
     std::function<tl::expected<void, std::string>(std::string_view)> body_sink;
+    // The request ends once the status and headers are in: the body is never read,
+    // so a body that stalls or breaks off cannot fail it.
+    bool status_only = false;
 };
 
 struct HttpsResponse {
@@ -50,6 +53,8 @@ struct HttpsError {
     };
     Kind kind = Kind::request;
     std::string message;
+    // The answer's status when one had come before the failure, else 0.
+    int status = 0;
 };
 
 // Never follows redirects and always verifies certificates. Blocks until the

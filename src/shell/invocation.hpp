@@ -31,12 +31,12 @@ class Responder {
     virtual void reject(Json error) = 0;
 };
 
-// The sending side of a call: the webview's label and its current URL.
+// The sending side of a call: the label its window and webview share, and
+// its current URL.
 class CallSource {
   public:
     virtual ~CallSource() = default;
-    virtual std::string webview_label() const = 0;
-    virtual std::string window_label() const = 0;
+    virtual std::string label() const = 0;
     virtual std::optional<std::string> current_url() const = 0;
     // The channel that a channel value in the payload stands for, if it is one.
     virtual std::shared_ptr<Channel> channel(const Json& value) const = 0;

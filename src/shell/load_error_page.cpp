@@ -43,6 +43,31 @@ std::string_view shortened(std::string_view text) {
     return text.substr(0, end);
 }
 
+// Only a web address makes a plain link: anything else could run as script.
+bool is_web_address(std::string_view url) {
+    auto starts_with = [url](std::string_view prefix) {
+        if (url.size() < prefix.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = url[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return starts_with("https://") || starts_with("http://");
+}
+
+// A link to the failed address, when the whole of it can be given.
+std::string try_again_link(std::string_view url) {
+    if (!is_web_address(url) || shortened(url).size() < url.size()) {
+        return "";
+    }
+    return "<p><a href=\"" + escape_html(url) + "\">Try again</a></p>\n";
+}
+
 }  // namespace
 
 std::string load_error_page(std::string_view url, std::string_view reason) {
@@ -57,6 +82,7 @@ std::string load_error_page(std::string_view url, std::string_view reason) {
   h1 { font-size: 1.5em; font-weight: 600; color: #F8FAFC; margin: 0 0 0.75em; }
   p { margin: 0 0 0.75em; overflow-wrap: anywhere; }
   .url { color: #94A3B8; font-size: 0.875em; }
+  a { color: #5EEAD4; }
 </style></head>
 <body><main>
 <h1>Velmora could not load this page</h1>
@@ -65,7 +91,8 @@ std::string load_error_page(std::string_view url, std::string_view reason) {
 <p class="url">)" +
            escape_html(shortened(url)) + (url.size() > shortened(url).size() ? "\u2026" : "") +
            R"(</p>
-</main></body></html>
+)" + try_again_link(url) +
+           R"(</main></body></html>
 )";
 }
 

@@ -28,8 +28,7 @@ void dispatch(std::string_view message, std::shared_ptr<const CallSource> source
     }
     command_name = command->get<std::string>();
     auto url = source->current_url().value_or("");
-    if (!host.permission_check || !host.permission_check(command_name, source->window_label(),
-                                                         source->webview_label(), url)) {
+    if (!host.permission_check || !host.permission_check(command_name, source->label(), url)) {
         responder->reject(acl_refusal(command_name));
         return;
     }

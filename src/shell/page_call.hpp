@@ -13,8 +13,8 @@
 namespace velmora::shell {
 
 // Answers whether a page call passes the compiled-in command permissions.
-using PermissionCheck = std::function<bool(std::string_view command, std::string_view window_label,
-                                           std::string_view webview_label, std::string_view url)>;
+using PermissionCheck =
+    std::function<bool(std::string_view command, std::string_view label, std::string_view url)>;
 
 struct PageCallHost {
     PermissionCheck permission_check;

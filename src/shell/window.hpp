@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -80,6 +81,10 @@ struct WindowSpec {
     // Asked whenever the page asks for a new window; the window is never made.
     std::function<void(std::string_view url)> new_window_policy;
     std::function<void(Webview&, LoadPhase, std::string_view url)> page_load;
+    // The web process behind the page ended (`reason` says how); the page is
+    // loaded again after `reload_in`. Windows that share the process each hear it.
+    std::function<void(std::string_view reason, std::chrono::milliseconds reload_in)>
+        web_process_ended;
 };
 
 // Requests may be made from any thread; they are carried out on the main thread

@@ -13,11 +13,12 @@ std::chrono::system_clock::time_point SystemClock::wall_now() const {
     return std::chrono::system_clock::now();
 }
 
-void SystemClock::sleep_for(std::chrono::milliseconds d, const std::stop_token& stop) const {
+bool SystemClock::sleep_for(std::chrono::milliseconds d, const std::stop_token& stop) const {
     std::mutex mutex;
     std::condition_variable_any never_notified;
     std::unique_lock<std::mutex> held(mutex);
     never_notified.wait_for(held, stop, d, [] { return false; });
+    return !stop.stop_requested();
 }
 
 const Clock& system_clock() {

@@ -10,12 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "support/handle.hpp"
@@ -32,7 +29,7 @@ constexpr std::string_view staging_infix = ".update-";
 constexpr std::string_view download_infix = ".download-";
 constexpr std::size_t archive_block = std::size_t{64} * 1024;
 
-std::atomic<bool> install_test_hold{false};
+std::atomic<InstallStageObserver> install_stage_observer{nullptr};
 
 tl::unexpected<std::string> failure(std::string message) {
     return tl::unexpected(std::move(message));
@@ -69,17 +66,9 @@ tl::expected<void, std::string> check_writable(const fs::path& bundle) {
     return {};
 }
 
-void hold_for_test(std::string_view stage) {
-    if (!install_test_hold.load()) {
-        return;
-    }
-    const char* wanted = std::getenv("VELMORA_TEST_UPDATE_HOLD");
-    if (wanted == nullptr || stage != wanted) {
-        return;
-    }
-    log_line(LogArea::updater, "test hold: " + std::string(stage));
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::hours(1));
+void reached(std::string_view stage) {
+    if (auto observer = install_stage_observer.load()) {
+        observer(stage);
     }
 }
 
@@ -360,20 +349,20 @@ tl::expected<void, std::string> install_bundle(int package_fd, const fs::path& b
         folder_fd.get() >= 0) {
         ::syncfs(folder_fd.get());
     }
-    hold_for_test("extracted");
+    reached("extracted");
     if (exchange_paths(*root, bundle) != 0) {
         const auto why = errno_text();
         discard_staging();
         return failure("cannot replace the bundle " + bundle.string() + ": " + why);
     }
-    hold_for_test("exchanged");
+    reached("exchanged");
     // Now holds the old bundle; what a failure leaves is removed at the next install.
     discard_staging();
     return {};
 }
 
-void enable_install_test_hold() {
-    install_test_hold.store(true);
+void observe_install_stages(InstallStageObserver observer) {
+    install_stage_observer.store(observer);
 }
 
 }  // namespace velmora::update

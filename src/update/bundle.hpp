@@ -55,8 +55,9 @@ tl::expected<void, std::string> extract_package(int package_fd,
 // crash at any moment leaves the old or the new bundle whole.
 tl::expected<void, std::string> install_bundle(int package_fd, const std::filesystem::path& bundle);
 
-// Only the end-to-end test program sets this: the installer then stops at the
-// stage named in VELMORA_TEST_UPDATE_HOLD ("extracted" or "exchanged") until killed.
-void enable_install_test_hold();
+// Told each stage an install reaches, "extracted" and then "exchanged", on the
+// installing thread; none unless a program sets one.
+using InstallStageObserver = void (*)(std::string_view stage);
+void observe_install_stages(InstallStageObserver observer);
 
 }  // namespace velmora::update

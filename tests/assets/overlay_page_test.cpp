@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -69,7 +68,6 @@ TEST(OverlayPage, BodyHoldsOnlyThePillWithItsParts) {
     std::smatch other;
     EXPECT_FALSE(std::regex_search(body, other, std::regex(R"(<(?!/?(span|div)\b))")))
         << other.suffix().str();
-    EXPECT_EQ(std::count(body.begin(), body.end(), '<'), 10) << "five elements, opened and closed";
 
     struct Element {
         std::string_view id;

@@ -156,6 +156,35 @@ TEST(SampleChannel, EachFormatSendsOneRawLittleEndianMessagePerBuffer) {
     EXPECT_FALSE(failed->load());
 }
 
+// A handler keeps its reduction buffer between callbacks: each message must
+// still carry exactly its own buffer's samples, whatever came before it.
+TEST(SampleChannel, BuffersOfChangingSizeEachGiveExactlyTheirOwnSamples) {
+    auto channel = std::make_shared<CollectingChannel>();
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    auto i16 = audio::data_handler_for(shell::SampleFormat::i16, channel, failed, 2);
+    auto f32 = audio::data_handler_for(shell::SampleFormat::f32, channel, failed, 2);
+    ASSERT_TRUE(i16 && f32);
+    const std::vector<std::vector<std::int16_t>> i16_buffers = {
+        {16384, 16384, 8192, 8192, -32768, -32768}, {8192, 0}, {}, {0, 0, 16384}};
+    const std::vector<std::vector<float>> f32_buffers = {
+        {0.5F, 0.5F, 0.25F, 0.25F, 1.0F, 1.0F, 0.75F, 0.75F}, {-1.0F}, {}, {0.5F, 0.25F}};
+    const std::vector<std::vector<float>> i16_mono = {
+        {0.5F, 0.25F, -1.0F}, {0.125F}, {}, {0.0F, 0.25F}};
+    const std::vector<std::vector<float>> f32_mono = {
+        {0.5F, 0.25F, 1.0F, 0.75F}, {-0.5F}, {}, {0.375F}};
+    for (const auto& buffer : i16_buffers) {
+        std::get<0> (*i16)(buffer);
+    }
+    for (const auto& buffer : f32_buffers) {
+        std::get<2> (*f32)(buffer);
+    }
+    ASSERT_EQ(channel->raw.size(), 8U);
+    for (std::size_t i = 0; i < 4; ++i) {
+        expect_bits(floats_of(channel->raw[i]), i16_mono[i], "i16 buffer " + std::to_string(i));
+        expect_bits(floats_of(channel->raw[4 + i]), f32_mono[i], "f32 buffer " + std::to_string(i));
+    }
+}
+
 TEST(SampleChannel, OnlyThreeFormatsHaveAHandler) {
     auto channel = std::make_shared<CollectingChannel>();
     auto failed = std::make_shared<std::atomic<bool>>(false);

@@ -183,9 +183,8 @@ struct DispatcherFixture : ::testing::Test {
     std::vector<std::string> ran;
 };
 
-TEST_F(DispatcherFixture, UnbuiltOrUnknownCommandsAreNotHandled) {
-    for (const char* name : {"stop_capture", "STOP_CAPTURE", "stop_capture ", "begin_native_auth",
-                             "list_input_devices", "nope", ""}) {
+TEST_F(DispatcherFixture, UnknownCommandsAreNotHandled) {
+    for (const char* name : {"STOP_CAPTURE", "stop_capture ", "stop-capture", "nope", ""}) {
         EXPECT_FALSE(dispatch(name, Json::object(), false)) << name;
     }
 }

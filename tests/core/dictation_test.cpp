@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/paste/paste_gate.hpp"
 #include "core/policy/ipc_policy.hpp"
 #include "core/window/main_window.hpp"
@@ -187,6 +189,21 @@ struct Watchdog : Dictation {
     std::uint64_t epoch_before_wake = 0;
 };
 
+TEST_F(Dictation, AWatchdogCutShortByQuittingEndsSilently) {
+    app.fake_clock.hold_sleeps();
+    dictation::on_hotkey(app, true);
+    ASSERT_TRUE(app.fake_clock.wait_for_sleepers(1));
+    (void)main->taken_requests();
+    (void)overlay->taken_requests();
+    auto epoch = gate_state().epoch;
+    ASSERT_EQ(app.task_runtime.shutdown(tasks_end_within).detached, 0u);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(inner().phase, Phase::starting);
+    EXPECT_EQ(gate_state().epoch, epoch);
+    EXPECT_TRUE(main->taken_requests().empty()) << "windows being destroyed were asked to show";
+    EXPECT_TRUE(overlay->taken_requests().empty());
+}
+
 TEST_F(Watchdog, AReportDuringTheWaitStandsItDownThoughThePhaseIsStillStarting) {
     press_then([&] { ASSERT_TRUE(dictation::report_dictation_phase(app, "starting", "Go")); });
     EXPECT_TRUE(log.lines().empty());
@@ -290,6 +307,41 @@ TEST_F(Dictation, TheOverlayGoesToThePointersMonitorOrStaysWhereItWas) {
     EXPECT_EQ(overlay->taken_requests(),
               (std::vector<std::string>{overlay_state("recording", "\\\"x\\\""),
                                         "set_position 2350,936", "show"}));
+}
+
+TEST_F(Dictation, TheOverlayFollowsThePointerAcrossMonitors) {
+    // The primary on the left, a HiDPI one on its right; a point on neither
+    // falls back to the primary.
+    app.monitors = {shell::Monitor{{{0, 0}, {1920, 1080}}, 1.0},
+                    shell::Monitor{{{1920, 0}, {3840, 2160}}, 2.0}};
+    struct Case {
+        std::optional<shell::PhysicalPosition> pointer;
+        std::string at;
+    };
+    const Case cases[] = {{shell::PhysicalPosition{2500, 300}, "set_position 3630,2048"},
+                          {shell::PhysicalPosition{100, 300}, "set_position 750,992"},
+                          {shell::PhysicalPosition{-50, 300}, "set_position 750,992"},
+                          {std::nullopt, "set_position 750,992"}};
+    for (const auto& c : cases) {
+        app.cursor = c.pointer;
+        ASSERT_TRUE(dictation::report_dictation_phase(app, "recording", "x"));
+        EXPECT_EQ(overlay->taken_requests(),
+                  (std::vector<std::string>{overlay_state("recording", "x"), c.at, "show"}))
+            << c.at;
+    }
+}
+
+TEST_F(Dictation, TellingThePageLogsWhatKeptItFromThePage) {
+    main->fail_requests = true;
+    dictation::on_hotkey(app, false);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"[dictation] could not reach the page: request failed"});
+    app.created.erase(app.created.begin());
+    ASSERT_EQ(app.window(main_window::label), nullptr);
+    dictation::on_tray_toggle(app);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"[dictation] could not reach the page: request failed",
+                                        "[dictation] no main window to tell about the shortcut"}));
 }
 
 TEST(OverlayPosition, BottomCentreOfTheWorkAreaWithAScaledMargin) {
@@ -408,6 +460,51 @@ TEST_F(ShortcutSwap, FailuresLeaveTheRegistrationAndTheStateAsTheyWere) {
     EXPECT_EQ(inner().labels.tray_start, "First");
 }
 
+// An exception while the state is locked leaves it unusable for good; the
+// command then fails and exactly one shortcut, the one in use, stays registered.
+TEST_F(ShortcutSwap, AnUnusableStateFailsTheCommandAndKeepsOneShortcut) {
+    auto poison = [this] {
+        if (!ui->with([](Inner&) { return true; })) {
+            return;
+        }
+        EXPECT_THROW(ui->with([](Inner&) -> bool { throw std::runtime_error("broken"); }),
+                     std::runtime_error);
+    };
+    constexpr char unusable[] = "the dictation state is unusable after an earlier failure";
+
+    ASSERT_TRUE(configure("Control+Alt+KeyD"));
+    shortcuts->on_register = poison;
+    auto mid_swap = configure("Alt+F13");
+    ASSERT_FALSE(mid_swap);
+    EXPECT_EQ(mid_swap.error(), unusable);
+    EXPECT_EQ(shortcuts->registered, std::set<std::string>{"Control+Alt+KeyD"});
+
+    shortcuts->on_register = nullptr;
+    shortcuts->calls.clear();
+    auto before_swap = configure("Alt+F14");
+    ASSERT_FALSE(before_swap);
+    EXPECT_EQ(before_swap.error(), unusable);
+    EXPECT_TRUE(shortcuts->calls.empty());
+    EXPECT_EQ(shortcuts->registered, std::set<std::string>{"Control+Alt+KeyD"});
+}
+
+TEST_F(ShortcutSwap, APreviousShortcutThatCannotComeBackIsForgotten) {
+    ASSERT_TRUE(configure("Control+Alt+KeyD", "First"));
+    shortcuts->refused = {"Alt+F13", "Control+Alt+KeyD"};
+    auto taken = configure("Alt+F13", "Second");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(),
+              "could not register the shortcut: the combination is held by another program");
+    EXPECT_TRUE(shortcuts->registered.empty());
+    EXPECT_FALSE(inner().hotkey);
+    EXPECT_EQ(dictate_text(), "First");
+
+    shortcuts->calls.clear();
+    ASSERT_TRUE(configure("Alt+F14", "Third"));
+    EXPECT_EQ(shortcuts->calls, std::vector<std::string>{"register Alt+F14"});
+    EXPECT_EQ(shortcuts->registered, std::set<std::string>{"Alt+F14"});
+}
+
 TEST_F(Dictation, APageLoadResetsTheDictationUnderANewGeneration) {
     ASSERT_TRUE(dictation::report_dictation_phase(app, "recording", "Listening"));
     gate->arm(app.clock());
@@ -427,6 +524,39 @@ TEST_F(Dictation, APageLoadResetsTheDictationUnderANewGeneration) {
     // An off-origin load resets again when "/go" starts.
     main_window::page_load_hook(app, *main, shell::LoadPhase::started, "https://example.com/");
     EXPECT_EQ(inner().generation, generation + 2);
+}
+
+TEST_F(Dictation, AnEndedWebProcessResetsLikeAPageLoadAndSaysSoOnce) {
+    struct Case {
+        std::chrono::milliseconds reload_in;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0ms, "[shell] the web process crashed; reloading the pages now"},
+        {1ms, "[shell] the web process crashed; reloading the pages in 1 s"},
+        {30s, "[shell] the web process crashed; reloading the pages in 30 s"},
+    };
+    ASSERT_TRUE(main->spec.web_process_ended);
+    std::vector<std::string> lines;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(dictation::report_dictation_phase(app, "recording", "Listening"));
+        gate->arm(app.clock());
+        (void)overlay->taken_requests();
+        auto generation = inner().generation;
+        auto epoch = gate_state().epoch;
+        main->spec.web_process_ended("crashed", c.reload_in);
+        lines.emplace_back(c.line);
+        EXPECT_EQ(log.lines(), lines);
+        EXPECT_EQ(inner().phase, Phase::idle);
+        EXPECT_EQ(inner().generation, generation + 1);
+        EXPECT_EQ(gate_state().epoch, epoch + 1);
+        EXPECT_FALSE(gate_state().armed);
+        EXPECT_EQ(dictate_text(), "Start dictation");
+        EXPECT_EQ(overlay->taken_requests(),
+                  (std::vector<std::string>{overlay_state("hidden", ""), "hide"}));
+    }
+    // The overlay shares the process; only the main window speaks for it.
+    EXPECT_FALSE(overlay->spec.web_process_ended);
 }
 
 TEST_F(Dictation, TheTrayMenuReadsInOrderAndEachItemDoesItsJob) {

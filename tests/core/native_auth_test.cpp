@@ -311,7 +311,7 @@ TEST_F(SignIn, EmailedLinksArePostedAsJsonThenStoredFor900Seconds) {
                                                    native_auth::challenge_for(flow->verifier))
                   .value());
     EXPECT_EQ(sent[0].request.body.find(flow->verifier), std::string::npos);
-    EXPECT_TRUE(sent[0].request.body_sink) << "the answer's body is not kept";
+    EXPECT_TRUE(sent[0].request.status_only) << "the answer's body is never read";
     EXPECT_TRUE(app.opened_urls().empty());
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"[native-auth] requested an emailed sign-in link"});
@@ -341,6 +341,9 @@ TEST_F(SignIn, FailedEmailedLinkRequestsLeaveTheEarlierFlowAsItWas) {
          "auth-service answered 199 <unknown status code>"},
         {"ann@example.com", std::nullopt, shell::HttpsResponse{599, ""},
          "auth-service answered 599 <unknown status code>"},
+        {"ann@example.com", std::nullopt,
+         tl::unexpected(HttpsError{HttpsError::Kind::body, "transfer closed", 503}),
+         "auth-service answered 503 Service Unavailable"},
     };
     ScopedLogCapture log;
     auth->start(app.clock(), "EARLIER", std::chrono::seconds(600));
@@ -359,9 +362,20 @@ TEST_F(SignIn, FailedEmailedLinkRequestsLeaveTheEarlierFlowAsItWas) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(SignIn, ASuccessfulEmailedLinkRequestAcceptsAny2xx) {
-    https->answer = [](const shell::HttpsRequest&) { return shell::HttpsResponse{299, "{}"}; };
-    EXPECT_TRUE(native_auth::begin_native_auth(app, "email", "ann@example.com"));
+TEST_F(SignIn, ASuccessfulEmailedLinkRequestIsDecidedOnAny2xxStatusAlone) {
+    using shell::HttpsError;
+    using Answer = tl::expected<shell::HttpsResponse, HttpsError>;
+    const Answer answers[] = {
+        shell::HttpsResponse{299, "{}"},
+        tl::unexpected(HttpsError{HttpsError::Kind::body, "transfer closed", 200}),
+        tl::unexpected(HttpsError{HttpsError::Kind::request, "Timeout was reached", 202}),
+    };
+    for (const auto& answer : answers) {
+        https->answer = [&answer](const shell::HttpsRequest&) { return answer; };
+        auth->start(app.clock(), "EARLIER", std::chrono::seconds(600));
+        EXPECT_TRUE(native_auth::begin_native_auth(app, "email", "ann@example.com"));
+        EXPECT_NE(pending_verifier(), "EARLIER");
+    }
 }
 
 TEST_F(SignIn, AFlowIsValidUpToItsLimitAndOneTickLaterIsRemoved) {
@@ -451,8 +465,12 @@ TEST_F(SignIn, RedeemFailuresAreLoggedAndLeaveTheFlowPending) {
     const std::vector<Case> cases{
         {tl::unexpected(HttpsError{HttpsError::Kind::request, "Connection refused"}),
          prefix + "request failed: Connection refused"},
-        {tl::unexpected(HttpsError{HttpsError::Kind::body, "body too long"}),
+        {tl::unexpected(HttpsError{HttpsError::Kind::body, "body too long", 200}),
          prefix + "unexpected response body: body too long"},
+        {tl::unexpected(HttpsError{HttpsError::Kind::body, "transfer closed", 502}),
+         prefix + "auth-service answered 502 Bad Gateway"},
+        {tl::unexpected(HttpsError{HttpsError::Kind::request, "Timeout was reached", 500}),
+         prefix + "auth-service answered 500 Internal Server Error"},
         {shell::HttpsResponse{303, envelope(ticket)},
          prefix + "auth-service answered 303 See Other"},
         {shell::HttpsResponse{500, envelope(ticket)},

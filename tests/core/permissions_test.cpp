@@ -12,30 +12,45 @@ const PermissionTable& table() {
     return config.value().permissions;
 }
 
-TEST(Permissions, TableHoldsSevenCommandsAndSixtySevenEntries) {
-    std::size_t entries = 0;
-    std::vector<std::string> commands;
-    for (const auto& [command, grants] : table().grants) {
-        commands.push_back(command);
-        entries += grants.size();
-        for (const auto& grant : grants) {
-            EXPECT_EQ(grant.windows, std::vector<std::string>{"main"});
-            EXPECT_TRUE(grant.webviews.empty());
-            EXPECT_EQ(grant.url_pattern_text.rfind("https://app.velmora.io/", 0), 0u);
+// Every locale the service serves gets the same pages: sign-in for the
+// sign-in command, the app's pages for the others, and only in the main window.
+// Stopping a capture is admitted on every page of the app, so a page that moved
+// away within its document can still release the microphone.
+TEST(Permissions, EveryLocaleAdmitsTheSameCommandsOnTheSamePages) {
+    const std::string origin = "https://app.velmora.io/";
+    for (const char* locale : {"en-us", "en-ca", "fr-ca"}) {
+        const std::string base = origin + locale;
+        for (const char* page : {"/signin", "/signup"}) {
+            EXPECT_TRUE(table().admits("begin_native_auth", "main", base + page)) << base + page;
+            EXPECT_TRUE(table().admits("stop_capture", "main", base + page)) << base + page;
+            EXPECT_FALSE(table().admits("start_capture", "main", base + page)) << base + page;
+        }
+        for (const char* page : {"/orgs/1", "/dashboard", "/settings/profile", "/session/2"}) {
+            for (const char* command :
+                 {"configure_dictation", "report_dictation_phase", "start_capture", "stop_capture",
+                  "list_input_devices", "paste_dictation"}) {
+                EXPECT_TRUE(table().admits(command, "main", base + page)) << command << base + page;
+                EXPECT_FALSE(table().admits(command, "dictation-overlay", base + page));
+            }
+            EXPECT_FALSE(table().admits("begin_native_auth", "main", base + page)) << base + page;
         }
     }
-    EXPECT_EQ(commands,
-              (std::vector<std::string>{
-                  "begin_native_auth", "configure_dictation", "list_input_devices",
-                  "paste_dictation", "report_dictation_phase", "start_capture", "stop_capture"}));
-    EXPECT_EQ(entries, 67u);
-    EXPECT_EQ(table().grants.at("begin_native_auth").size(), 6u);
-    ASSERT_EQ(table().grants.at("stop_capture").size(), 1u);
-    EXPECT_EQ(table().grants.at("stop_capture")[0].url_pattern_text, "https://app.velmora.io/*");
-    EXPECT_EQ(table().manifest_key, "__app-acl__");
-    ASSERT_EQ(table().manifest.size(), 14u);
-    EXPECT_EQ(table().manifest[0].identifier, "allow-begin-native-auth");
-    EXPECT_EQ(table().manifest[13].identifier, "deny-stop-capture");
+}
+
+TEST(Permissions, GrantingADenyPermissionAdmitsNothing) {
+    auto built = build_permission_table(
+        R"({"commands":["c", "d"],"windows":["main"],"page_sets":{"p":["/x"]},
+            "grants":[{"permission":"deny-c","pages":"p"},{"permission":"allow-d","pages":"p"}]})",
+        "https://app.velmora.io");
+    ASSERT_TRUE(built);
+    EXPECT_FALSE(built->admits("c", "main", "https://app.velmora.io/x"));
+    EXPECT_TRUE(built->admits("d", "main", "https://app.velmora.io/x"));
+    auto unknown = build_permission_table(
+        R"({"commands":["c"],"windows":["main"],"page_sets":{"p":["/x"]},
+            "grants":[{"permission":"allow-e","pages":"p"}]})",
+        "https://app.velmora.io");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "unknown permission allow-e");
 }
 
 struct AclCase {
@@ -107,7 +122,7 @@ std::vector<AclCase> acl_cases() {
 
 TEST(Permissions, AdmitOnlyGrantedPagesOfTheMainWindow) {
     for (const auto& c : acl_cases()) {
-        EXPECT_EQ(table().admits(c.command, c.window, c.window, c.url), c.admitted)
+        EXPECT_EQ(table().admits(c.command, c.window, c.url), c.admitted)
             << c.command << " " << c.window << " " << c.url;
     }
 }
@@ -125,7 +140,7 @@ TEST(Permissions, NamePatternsUseStarAndQuestionMark) {
 
 TEST(Permissions, APatternThatDoesNotParseIsAnError) {
     auto broken = build_permission_table(
-        R"({"manifest":"m","commands":["c"],"windows":["main"],
+        R"({"commands":["c"],"windows":["main"],
             "page_sets":{"p":["/x/(unclosed"]},
             "grants":[{"permission":"allow-c","pages":"p"}]})",
         "https://app.velmora.io");

@@ -10,6 +10,7 @@
 #include "core/window/overlay.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_deep_links.hpp"
+#include "fakes/fake_invocation.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/fake_tray.hpp"
 #include "support/log.hpp"
@@ -142,7 +143,7 @@ TEST(Startup, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
     auto main = app.fake_window("main");
     main->taken_requests();
     startup::run_event_handler(app, {shell::RunEventKind::reopen, true});
-    startup::run_event_handler(app, {shell::RunEventKind::exit_requested});
+    startup::run_event_handler(app, {shell::RunEventKind::ready});
     EXPECT_TRUE(main->taken_requests().empty());
     startup::run_event_handler(app, {shell::RunEventKind::reopen, false});
     EXPECT_EQ(main->taken_requests(),
@@ -163,7 +164,8 @@ TEST(Startup, ASecondLaunchShowsTheMainWindow) {
 TEST(Startup, ApplicationSpecRegistersStateSchemeAndEntryPoint) {
     auto config = build_configuration();
     ASSERT_TRUE(config);
-    auto spec = startup::application_spec(std::make_shared<const Configuration>(*config));
+    auto spec = startup::application_spec(std::make_shared<const Configuration>(*config),
+                                          startup::program_command_bodies());
     EXPECT_EQ(spec.application_id, "velmora.desktop");
     EXPECT_TRUE(spec.state.get<DocumentTrust>());
     EXPECT_TRUE(spec.state.get<audio::AudioState>());
@@ -180,10 +182,58 @@ TEST(Startup, ApplicationSpecRegistersStateSchemeAndEntryPoint) {
                   {"Content-Security-Policy",
                    "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'"}}));
     EXPECT_NE(page.body.find("setDictationState"), std::string::npos);
-    EXPECT_TRUE(spec.permission_check("start_capture", "main", "main",
-                                      "https://app.velmora.io/en-us/orgs/1"));
-    EXPECT_FALSE(spec.permission_check("start_capture", "dictation-overlay", "dictation-overlay",
+    EXPECT_TRUE(
+        spec.permission_check("start_capture", "main", "https://app.velmora.io/en-us/orgs/1"));
+    EXPECT_FALSE(spec.permission_check("start_capture", "dictation-overlay",
                                        "https://app.velmora.io/en-us/orgs/1"));
+}
+
+// The assembled entry point: a call reaches its body only when both the
+// document the main window loaded and the caller's current page pass the
+// page policy.
+TEST(Startup, TheEntryPointRunsTheCommandGateBeforeEveryBody) {
+    auto config = build_configuration();
+    ASSERT_TRUE(config);
+    std::vector<std::string> ran;
+    commands::CommandBodies bodies;
+    bodies.stop_capture = [&ran](shell::App&) -> commands::SyncResult {
+        ran.emplace_back("stop_capture");
+        return {};
+    };
+    auto spec = startup::application_spec(std::make_shared<const Configuration>(*config),
+                                          std::move(bodies));
+    StartupApp app;
+    auto trust = shell::state_of<DocumentTrust>(app);
+    constexpr char dashboard[] = "https://app.velmora.io/en-us/dashboard";
+    constexpr char sign_in[] = "https://app.velmora.io/en-us/signin";
+    struct Case {
+        std::optional<std::string> document;
+        const char* label;
+        const char* current;
+        bool reaches_body;
+    };
+    const Case cases[] = {
+        {std::nullopt, "main", dashboard, false},
+        {sign_in, "main", dashboard, false},
+        {dashboard, "main", sign_in, false},
+        {dashboard, "dictation-overlay", dashboard, false},
+        {dashboard, "main", dashboard, true},
+    };
+    for (const auto& c : cases) {
+        trust->record(c.document ? std::optional(*url::parse(*c.document)) : std::nullopt);
+        ran.clear();
+        auto responder = std::make_shared<testing::RecordingResponder>();
+        auto call = testing::make_call("stop_capture", shell::Json::object(), c.label, c.current,
+                                       responder);
+        EXPECT_TRUE(spec.command_entry(app, call));
+        auto answer = responder->current();
+        ASSERT_TRUE(answer) << c.label << " " << c.current;
+        EXPECT_EQ(answer->ok, c.reaches_body);
+        EXPECT_EQ(ran.size(), c.reaches_body ? 1u : 0u);
+        if (!c.reaches_body) {
+            EXPECT_EQ(answer->value, ipc_policy::refusal);
+        }
+    }
 }
 
 }  // namespace

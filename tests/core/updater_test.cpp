@@ -79,15 +79,14 @@ class FakeUpdates final : public shell::Updates {
             }
             return shell::AvailableUpdate{release, "linux-x86_64", "https://u", "sig"};
         }
+        // The task shows no progress, so nothing here could tell its
+        // callbacks apart from none.
         tl::expected<std::unique_ptr<shell::UpdatePackage>, std::string> download(
-            const shell::AvailableUpdate&, shell::DownloadChunk on_chunk,
-            shell::DownloadFinished on_finish) override {
+            const shell::AvailableUpdate&, shell::DownloadChunk, shell::DownloadFinished) override {
             owner.record("download");
             if (owner.download_error) {
                 return tl::unexpected(*owner.download_error);
             }
-            on_chunk(10);
-            on_finish();
             return std::make_unique<Package>(owner);
         }
         tl::expected<void, std::string> install(const shell::AvailableUpdate& update,

@@ -2,13 +2,14 @@
 
 import http.client
 import json
+import os
 import ssl
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-from e2e import Checks, Response, StandIn, app_host, scaled
+from e2e import Checks, Response, StandIn, app_host, scaled, wait_for
 
 checks = Checks()
 check = checks.check
@@ -136,6 +137,26 @@ def main():
             check(status == 400, f"a malformed report was answered {status}")
             status, _, _, body = fetch("GET", app, "/__harness.js")
             check(b"window.__report" in body, "no harness script")
+
+            # Other certificates, for a host and for one client process (this one).
+            for kind, verify_error in (("wrong-host", "Hostname mismatch"), ("untrusted-ca", "unable to get local")):
+                for pid in (None, os.getpid()):
+                    service.present_certificate(kind, host="www.velmora.io", pid=pid)
+                    errors = len(service.tls_errors())
+                    try:
+                        fetch("GET", "www.velmora.io", "/certificate")
+                        check(False, f"{kind} for pid {pid}: the certificate was accepted")
+                    except ssl.SSLCertVerificationError as error:
+                        check(verify_error in str(error), f"{kind} for pid {pid}: {error}")
+                    wait_for(f"{kind} for pid {pid}: the refused handshake", lambda: len(service.tls_errors()) > errors)
+                    status, _, _, _ = fetch("GET", app, "/__harness.js")
+                    check(status == 200, f"{kind} for pid {pid}: another host was answered {status}")
+                    service.present_certificate("trusted", host="www.velmora.io", pid=pid)
+            service.present_certificate("wrong-host", host="www.velmora.io", pid=os.getppid())
+            status, _, _, _ = fetch("GET", "www.velmora.io", "/certificate")
+            check(status == 404, f"the certificate for another process reached this one: {status}")
+            service.present_certificate("trusted", host="www.velmora.io", pid=os.getppid())
+            check(len(service.requests(path="/certificate")) == 1, "a refused connection was answered")
 
             try:
                 service.wait_for_report("never", timeout=0.2)

@@ -130,10 +130,22 @@ class FakeApp : public shell::App {
 
     void post_to_main(std::function<void()> job) override { job(); }
     std::optional<shell::PhysicalPosition> cursor_position() const override { return cursor; }
-    std::optional<shell::Monitor> monitor_at(shell::PhysicalPosition) const override {
-        return monitor;
+    std::optional<shell::Monitor> monitor_at(shell::PhysicalPosition point) const override {
+        if (monitors.empty()) {
+            return monitor;
+        }
+        for (const auto& candidate : monitors) {
+            const auto& area = candidate.work_area;
+            if (point.x >= area.position.x && point.x < area.position.x + area.size.width &&
+                point.y >= area.position.y && point.y < area.position.y + area.size.height) {
+                return candidate;
+            }
+        }
+        return std::nullopt;
     }
-    std::optional<shell::Monitor> primary_monitor() const override { return monitor; }
+    std::optional<shell::Monitor> primary_monitor() const override {
+        return monitors.empty() ? monitor : monitors.front();
+    }
     void exit(int code) override { exit_code = code; }
 
     std::vector<std::string> opened_urls() {
@@ -149,7 +161,10 @@ class FakeApp : public shell::App {
     std::vector<std::string> failing_labels;
     std::optional<std::string> open_error;
     std::optional<shell::PhysicalPosition> cursor;
+    // Every monitor answers for every point; `monitors`, when set, are laid
+    // out by their areas instead, the first one primary.
     std::optional<shell::Monitor> monitor;
+    std::vector<shell::Monitor> monitors;
     std::optional<int> exit_code;
 
   private:

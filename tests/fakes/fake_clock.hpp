@@ -1,11 +1,14 @@
 #pragma once
 
 // A clock that moves only when told to. Sleeping returns at once and moves
-// time forward by the requested amount, so waits take no real time.
+// time forward by the requested amount, so waits take no real time. A stop
+// requested before or during a sleep ends it as the real clock's does: early,
+// answering false, with time left where it was.
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "support/clock.hpp"
@@ -32,14 +35,22 @@ class FakeClock final : public Clock {
         return wall_;
     }
 
-    void sleep_for(std::chrono::milliseconds d, const std::stop_token&) const override {
+    bool sleep_for(std::chrono::milliseconds d, const std::stop_token& stop) const override {
         std::unique_lock<std::mutex> held(mutex_);
         sleeps_.push_back(d);
+        if (stop.stop_requested()) {
+            return false;
+        }
         ++sleepers_;
         changed_.notify_all();
-        changed_.wait(held, [this] { return !held_; });
+        // A sleep released before the stop came still ran its whole course.
+        bool released = changed_.wait(held, stop, [this] { return !held_; });
         --sleepers_;
+        if (!released) {
+            return false;
+        }
         move_locked(d);
+        return true;
     }
 
     // While held, sleepers wait for release_sleeps(), so a test can act while a
@@ -92,7 +103,7 @@ class FakeClock final : public Clock {
     mutable std::chrono::steady_clock::time_point monotonic_{std::chrono::hours(1000)};
     mutable std::chrono::system_clock::time_point wall_;
     mutable std::vector<std::chrono::milliseconds> sleeps_;
-    mutable std::condition_variable changed_;
+    mutable std::condition_variable_any changed_;
     mutable std::size_t sleepers_ = 0;
     bool held_ = false;
 };

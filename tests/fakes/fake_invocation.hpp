@@ -20,8 +20,7 @@ class FakeCallSource final : public shell::CallSource {
   public:
     FakeCallSource(std::string label, std::optional<std::string> url)
         : label_(std::move(label)), url_(std::move(url)) {}
-    std::string webview_label() const override { return label_; }
-    std::string window_label() const override { return label_; }
+    std::string label() const override { return label_; }
     std::optional<std::string> current_url() const override { return url_; }
     // Channel values are {"channel": <anything>} here.
     std::shared_ptr<shell::Channel> channel(const shell::Json& value) const override {

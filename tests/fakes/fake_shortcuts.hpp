@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ class FakeShortcuts final : public shell::Shortcuts {
 
     shell::Result register_shortcut(std::string_view text) override {
         calls.push_back("register " + std::string(text));
+        if (on_register) {
+            on_register();
+        }
         if (refused.contains(std::string(text))) {
             return tl::unexpected(std::string("the combination is held by another program"));
         }
@@ -47,6 +51,7 @@ class FakeShortcuts final : public shell::Shortcuts {
     std::set<std::string> refused;
     std::optional<std::string> release_error;
     std::vector<std::string> calls;
+    std::function<void()> on_register;
     std::function<void(const shell::Shortcut&, shell::KeyState)> handler;
 
   private:

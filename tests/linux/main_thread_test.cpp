@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fakes/gate.hpp"
+#include "linux/main_loop_answer.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
@@ -295,6 +296,34 @@ TEST(MainLoopQueue, TasksWaitingForTheMainThreadWakeWhenTheLoopHasEnded) {
     EXPECT_EQ(early.join().value(), "task dropped before it ran");
     EXPECT_EQ(late.join().value(), "task dropped before it ran");
     reopen_main_loop_queue();
+}
+
+// What GTK and GDK answer is read on the main thread, whoever asks.
+TEST(MainLoopReads, WorkersReadOnTheMainThreadWhichReadsAtOnce) {
+    const auto main_id = std::this_thread::get_id();
+    auto whose = [] { return std::this_thread::get_id(); };
+    EXPECT_EQ(read_on_main_loop<std::thread::id>("test", 0ms, whose), main_id)
+        << "the main thread waited for a loop that is not running";
+
+    MainLoop loop;
+    std::optional<std::thread::id> read_for_worker;
+    std::thread worker([&] {
+        read_for_worker = read_on_main_loop<std::thread::id>(
+            "test", std::chrono::duration_cast<std::chrono::milliseconds>(hang_bound), whose);
+        post_to_main_loop([&] { loop.quit(); });
+    });
+    ASSERT_TRUE(loop.run());
+    worker.join();
+    EXPECT_EQ(read_for_worker, main_id);
+
+    // A loop that does not get to it in time answers nothing.
+    std::optional<std::thread::id> unanswered = main_id;
+    std::thread([&] {
+        unanswered = read_on_main_loop<std::thread::id>("test", 1ms, whose);
+    }).join();
+    EXPECT_EQ(unanswered, std::nullopt);
+    post_to_main_loop([&] { loop.quit(); });
+    ASSERT_TRUE(loop.run());
 }
 
 }  // namespace

@@ -17,6 +17,37 @@ TEST(LoadErrorPage, SaysWhatFailedWithMarkupShownAsText) {
     EXPECT_NE(page.find("background: #0F172A; color: #E2E8F0"), std::string::npos);
 }
 
+TEST(LoadErrorPage, OffersAPlainLinkToTheFailedWebAddressOnly) {
+    struct Case {
+        const char* url;
+        const char* link;
+    };
+    const Case cases[] = {
+        {"https://app.velmora.io/en-us/signin", "<a href=\"https://app.velmora.io/en-us/signin\">"},
+        {"HTTP://app.velmora.io/a?b=\"c\"&d",
+         "<a href=\"HTTP://app.velmora.io/a?b=&quot;c&quot;&amp;d\">"},
+        {"javascript:alert(1)", nullptr},
+        {"data:text/html,<b>x</b>", nullptr},
+        {"vl-dictation://localhost/dictation.html", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto page = shell::load_error_page(c.url, "Could not connect");
+        if (c.link == nullptr) {
+            EXPECT_EQ(page.find("<a "), std::string::npos) << c.url;
+            EXPECT_EQ(page.find("Try again"), std::string::npos) << c.url;
+        } else {
+            EXPECT_NE(page.find(std::string(c.link) + "Try again</a>"), std::string::npos) << page;
+        }
+        EXPECT_EQ(page.find("<script"), std::string::npos);
+        EXPECT_NE(page.find("default-src 'none'"), std::string::npos) << "the page may run script";
+    }
+    // An address too long to show whole gets no link that would lead elsewhere.
+    auto long_page =
+        shell::load_error_page("https://app.velmora.io/" + std::string(2000, 'a'), "x");
+    EXPECT_EQ(long_page.find("Try again"), std::string::npos);
+}
+
 TEST(LoadErrorPage, AVeryLongAddressIsCutAtACharacterBoundary) {
     std::string url =
         "https://app.velmora.io/" + std::string(976, 'a') + "\u00e9" + std::string(2'000'000, 'b');

@@ -74,23 +74,22 @@ struct Pipeline {
 
     std::vector<std::string> checked;
     std::vector<shell::Invocation> entered;
-    shell::PageCallHost host{[this](std::string_view command, std::string_view window,
-                                    std::string_view webview, std::string_view url) {
-                                 checked.push_back(std::string(command) + "|" +
-                                                   std::string(window) + "|" +
-                                                   std::string(webview) + "|" + std::string(url));
-                                 return command != "refused";
-                             },
-                             [this](shell::Invocation& call) {
-                                 if (call.command == "throws") {
-                                     throw std::runtime_error("body broke");
-                                 }
-                                 if (call.command == "unknown") {
-                                     return false;
-                                 }
-                                 entered.push_back(call);
-                                 return true;
-                             }};
+    shell::PageCallHost host{
+        [this](std::string_view command, std::string_view label, std::string_view url) {
+            checked.push_back(std::string(command) + "|" + std::string(label) + "|" +
+                              std::string(url));
+            return command != "refused";
+        },
+        [this](shell::Invocation& call) {
+            if (call.command == "throws") {
+                throw std::runtime_error("body broke");
+            }
+            if (call.command == "unknown") {
+                return false;
+            }
+            entered.push_back(call);
+            return true;
+        }};
 };
 
 TEST(PageCall, MalformedMessagesAreRefusedBeforeThePermissions) {
@@ -118,14 +117,14 @@ TEST(PageCall, EachStageAnswersWithItsOwnRefusal) {
     auto refused =
         pipeline.call(R"({"command":"refused","args":"{}"})", "https://app/x")->current();
     EXPECT_EQ(refused->value, "Command refused not allowed by ACL");
-    EXPECT_EQ(pipeline.checked, std::vector<std::string>{"refused|main|main|https://app/x"});
+    EXPECT_EQ(pipeline.checked, std::vector<std::string>{"refused|main|https://app/x"});
 
     auto unknown = pipeline.call(R"({"command":"unknown","args":"{}"})")->current();
     EXPECT_EQ(unknown->value, "Command unknown not found");
 
     // A page with no address yet is checked as the empty URL.
     pipeline.call(R"({"command":"refused","args":"{}"})", std::nullopt);
-    EXPECT_EQ(pipeline.checked.back(), "refused|main|main|");
+    EXPECT_EQ(pipeline.checked.back(), "refused|main|");
     EXPECT_TRUE(pipeline.entered.empty());
 }
 

@@ -55,6 +55,39 @@ TEST(FakeClock, SleepsReturnAtOnceAdvanceTimeAndAreRecorded) {
     EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{250ms, 360s}));
 }
 
+TEST(FakeClock, AStopEndsASleepEarlyAsTheRealClocksDoes) {
+    FakeClock clock;
+    const Clock& as_clock = clock;
+    const auto mono = clock.monotonic_now();
+    EXPECT_TRUE(as_clock.sleep_for(1s, {}));
+
+    std::stop_source quitting;
+    quitting.request_stop();
+    EXPECT_FALSE(as_clock.sleep_for(1s, quitting.get_token()));
+    EXPECT_FALSE(system_clock().sleep_for(std::chrono::hours(1), quitting.get_token()));
+
+    // A stop that comes while the sleep is held wakes it.
+    std::stop_source later;
+    clock.hold_sleeps();
+    bool whole = true;
+    std::thread sleeper([&] { whole = as_clock.sleep_for(1s, later.get_token()); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    later.request_stop();
+    sleeper.join();
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(clock.monotonic_now() - mono, 1s) << "a cut-short sleep moved time";
+
+    // Released before the stop, it ran its course.
+    std::stop_source after;
+    std::thread released([&] { whole = as_clock.sleep_for(1s, after.get_token()); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.release_sleeps();
+    after.request_stop();
+    released.join();
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(clock.monotonic_now() - mono, 2s);
+}
+
 TEST(FakeClock, SleepsFromManyThreadsAllCount) {
     FakeClock clock;
     const auto mono = clock.monotonic_now();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -53,10 +54,54 @@ class Minisign : public ::testing::Test {
     MinisignKeys keys;
 };
 
-TEST_F(Minisign, TheConfigurationFormOfAKeyIs152Characters) {
-    const auto text = keys.public_base64();
-    EXPECT_EQ(text.size(), 152u);
-    EXPECT_TRUE(parse_public_key_base64(text));
+std::string second_line(const std::string& text) {
+    const auto start = text.find('\n') + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+// A key made by `minisign -G` whose id, 00BDA38E390564F8, starts with zeros:
+// minisign writes the id in the comment without them, so the base64 of this
+// file has 148 characters instead of the usual 152.
+constexpr char short_id_public_key[] =
+    "untrusted comment: minisign public key BDA38E390564F8\n"
+    "RWT4ZAU5jqO9ALGJFv0BsZv5DC47QOzP7m0yfdub69cWfNG+DichmycE\n";
+constexpr char short_id_message[] = "velmora-desktop 1.2.0\n";
+constexpr char short_id_signature[] =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUT4ZAU5jqO9ADlK+OEX8SsTNVwH2yJZcVfHMEYTmXeTLmSgLxm9C+HXiw8bFbH8wDBOIV24Si1/djjC+wpdqcwV/"
+    "3MIFaJ76Qo=\n"
+    "trusted comment: velmora-desktop 1.2.0\n"
+    "MrbzMERUcKQ2oLe20NjOwjiYmTnUlKyOR9zAFRq5MMYgZ4zc/zbg2H904ewxUqq47QdiiZkCmpq+avd7SCpbBQ==\n";
+
+TEST_F(Minisign, TheConfigurationFormOfAnyKeyReadsBackAsThatKey) {
+    struct Case {
+        std::string name;
+        std::string file;
+    };
+    MinisignKeys another;
+    ASSERT_TRUE(another.generated());
+    const Case cases[] = {
+        {"a fresh key", testing::read_file(keys.public_file())},
+        {"another fresh key", testing::read_file(another.public_file())},
+        {"a key id with leading zeros", short_id_public_key},
+    };
+    for (const auto& [name, file] : cases) {
+        const auto line = second_line(file);
+        const auto bytes = base64_decode(line);
+        ASSERT_TRUE(bytes && bytes->size() == 42) << name << ": " << line;
+        auto key = parse_public_key_base64(base64_encode(file));
+        ASSERT_TRUE(key) << name << ": " << key.error();
+        EXPECT_TRUE(std::equal(key->key_id.begin(), key->key_id.end(), bytes->begin() + 2)) << name;
+        EXPECT_TRUE(std::equal(key->key.begin(), key->key.end(), bytes->begin() + 10)) << name;
+    }
+    EXPECT_LT(base64_encode(short_id_public_key).size(), 152u)
+        << "the fixture no longer has a shortened key id";
+}
+
+TEST_F(Minisign, AKeyWithAShortenedIdVerifiesItsSignatures) {
+    const auto key = base64_encode(short_id_public_key);
+    EXPECT_TRUE(verify_text(short_id_message, short_id_signature, key));
+    EXPECT_FALSE(verify_text("velmora-desktop 1.2.1\n", short_id_signature, key));
 }
 
 TEST_F(Minisign, AcceptsWhatMinisignSignedInBothAlgorithms) {
@@ -90,11 +135,6 @@ std::string replace_line(const std::string& text, std::size_t index,
         start = end == std::string::npos ? text.size() : end + 1;
     }
     return result;
-}
-
-std::string second_line(const std::string& text) {
-    const auto start = text.find('\n') + 1;
-    return text.substr(start, text.find('\n', start) - start);
 }
 
 // Flips one bit of a decoded base64 line at byte `offset` and encodes it again.

@@ -93,14 +93,19 @@ void send_floats(shell::Channel& channel, std::atomic<bool>& stream_failed,
     }
 }
 
-// The one buffer of a callback, left uninitialised: every sample is written.
+// `mono` is the handler's own buffer, kept from one callback to the next: the
+// stream calls its handler from one thread at a time, with buffers of about
+// the same size, so after the first callback nothing is allocated here.
 template <class Sample>
 void send_converted(shell::Channel& channel, std::atomic<bool>& stream_failed,
-                    std::span<const Sample> samples, std::size_t channels) {
+                    std::span<const Sample> samples, std::size_t channels,
+                    std::vector<float>& mono) {
     const std::size_t count = mono_count(samples.size(), channels);
-    auto mono = std::make_unique_for_overwrite<float[]>(count);
-    mono_floats(samples, channels, mono.get());
-    send_floats(channel, stream_failed, {mono.get(), count});
+    if (mono.size() < count) {
+        mono.resize(count);
+    }
+    mono_floats(samples, channels, mono.data());
+    send_floats(channel, stream_failed, {mono.data(), count});
 }
 
 template <class Sample>
@@ -108,9 +113,9 @@ shell::DataHandler converting_handler(std::shared_ptr<shell::Channel> channel,
                                       std::shared_ptr<std::atomic<bool>> stream_failed,
                                       std::size_t channels) {
     return std::function<void(std::span<const Sample>)>(
-        [channel = std::move(channel), stream_failed = std::move(stream_failed),
-         channels](std::span<const Sample> samples) {
-            send_converted(*channel, *stream_failed, samples, channels);
+        [channel = std::move(channel), stream_failed = std::move(stream_failed), channels,
+         mono = std::vector<float>()](std::span<const Sample> samples) mutable {
+            send_converted(*channel, *stream_failed, samples, channels, mono);
         });
 }
 
@@ -123,11 +128,11 @@ std::vector<float> reduce_to_mono(std::span<const float> samples, std::size_t ch
 }
 
 void send_mono_f32(shell::Channel& channel, std::atomic<bool>& stream_failed,
-                   std::span<const float> samples, std::size_t channels) {
+                   std::span<const float> samples, std::size_t channels, std::vector<float>& mono) {
     if (channels <= 1) {
         send_floats(channel, stream_failed, samples);
     } else {
-        send_converted(channel, stream_failed, samples, channels);
+        send_converted(channel, stream_failed, samples, channels, mono);
     }
 }
 
@@ -144,9 +149,9 @@ std::optional<shell::DataHandler> data_handler_for(shell::SampleFormat format,
                                                      channels);
         case shell::SampleFormat::f32:
             return std::function<void(std::span<const float>)>(
-                [channel = std::move(channel), stream_failed = std::move(stream_failed),
-                 channels](std::span<const float> samples) {
-                    send_mono_f32(*channel, *stream_failed, samples, channels);
+                [channel = std::move(channel), stream_failed = std::move(stream_failed), channels,
+                 mono = std::vector<float>()](std::span<const float> samples) mutable {
+                    send_mono_f32(*channel, *stream_failed, samples, channels, mono);
                 });
         default:
             return std::nullopt;

@@ -32,8 +32,10 @@ inline float sample_to_float(std::uint16_t u) {
 std::vector<float> reduce_to_mono(std::span<const float> samples, std::size_t channels);
 
 // Sends one buffer as one raw message; a failed send marks the stream failed.
+// Several channels are reduced into `mono`, which the caller keeps from one
+// callback to the next so that a running stream allocates nothing here.
 void send_mono_f32(shell::Channel& channel, std::atomic<bool>& stream_failed,
-                   std::span<const float> samples, std::size_t channels);
+                   std::span<const float> samples, std::size_t channels, std::vector<float>& mono);
 
 // The data handler for a device format; none for a format that is not
 // 16-bit signed, 16-bit unsigned or 32-bit float.

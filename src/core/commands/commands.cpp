@@ -128,21 +128,21 @@ tl::expected<PasteDictationArgs, std::string> read_paste_dictation(const shell::
 
 bool command_dispatcher(shell::App& app, const CommandBodies& bodies, shell::Invocation& call) {
     const auto& name = call.command;
-    if (name == "configure_dictation" && bodies.configure_dictation) {
+    if (name == "configure_dictation") {
         run_sync<ConfigureDictationArgs>(app, call, read_configure_dictation,
                                          bodies.configure_dictation);
-    } else if (name == "report_dictation_phase" && bodies.report_dictation_phase) {
+    } else if (name == "report_dictation_phase") {
         run_sync<ReportDictationPhaseArgs>(app, call, read_report_dictation_phase,
                                            bodies.report_dictation_phase);
-    } else if (name == "stop_capture" && bodies.stop_capture) {
+    } else if (name == "stop_capture") {
         run_sync<NoArgs>(app, call, read_nothing, ignoring_args(bodies.stop_capture));
-    } else if (name == "begin_native_auth" && bodies.begin_native_auth) {
+    } else if (name == "begin_native_auth") {
         spawn_async(app, call, read_begin_native_auth, bodies.begin_native_auth);
-    } else if (name == "start_capture" && bodies.start_capture) {
+    } else if (name == "start_capture") {
         spawn_async(app, call, read_start_capture, bodies.start_capture);
-    } else if (name == "list_input_devices" && bodies.list_input_devices) {
+    } else if (name == "list_input_devices") {
         spawn_async(app, call, read_nothing, ignoring_args(bodies.list_input_devices));
-    } else if (name == "paste_dictation" && bodies.paste_dictation) {
+    } else if (name == "paste_dictation") {
         spawn_async(app, call, read_paste_dictation, bodies.paste_dictation);
     } else {
         return false;

@@ -47,7 +47,7 @@ tl::expected<PasteDictationArgs, std::string> read_paste_dictation(const shell::
 using SyncResult = tl::expected<void, std::string>;
 using AsyncResult = tl::expected<shell::OrderedJson, shell::Json>;
 
-// The command bodies; a body that is not set is not dispatched yet.
+// The command bodies, every one set.
 struct CommandBodies {
     std::function<AsyncResult(shell::App&, BeginNativeAuthArgs)> begin_native_auth;
     std::function<SyncResult(shell::App&, ConfigureDictationArgs)> configure_dictation;

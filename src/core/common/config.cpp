@@ -18,8 +18,7 @@ std::optional<nlohmann::json> Configuration::service(std::string_view key) const
     return *found;
 }
 
-tl::expected<Configuration, std::string> build_configuration(
-    std::optional<std::string> release_pubkey) {
+tl::expected<Configuration, std::string> build_configuration() {
     auto application = nlohmann::json::parse(config_sources::application, nullptr, false);
     if (application.is_discarded()) {
         return tl::unexpected(std::string("the application configuration is not JSON"));
@@ -38,9 +37,6 @@ tl::expected<Configuration, std::string> build_configuration(
             build_permission_table(config_sources::permissions, origin::app_origin());
         if (!permissions) {
             return tl::unexpected(permissions.error());
-        }
-        if (release_pubkey) {
-            application.at("services").at("updater").at("pubkey") = *std::move(release_pubkey);
         }
         return Configuration{std::move(application), std::move(info), *std::move(permissions)};
     } catch (const nlohmann::json::exception& error) {

@@ -30,9 +30,6 @@ struct Configuration {
     std::optional<nlohmann::json> service(std::string_view key) const;
 };
 
-// `release_pubkey` replaces the compiled-in release signing key, for a build
-// that verifies releases signed with a key of its own (the update tests).
-tl::expected<Configuration, std::string> build_configuration(
-    std::optional<std::string> release_pubkey = std::nullopt);
+tl::expected<Configuration, std::string> build_configuration();
 
 }  // namespace velmora

@@ -41,8 +41,8 @@ bool name_pattern_matches(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-bool PermissionTable::admits(std::string_view command, std::string_view window_label,
-                             std::string_view webview_label, std::string_view page_url) const {
+bool PermissionTable::admits(std::string_view command, std::string_view label,
+                             std::string_view page_url) const {
     auto entries = grants.find(std::string(command));
     if (entries == grants.end()) {
         return false;
@@ -53,16 +53,11 @@ bool PermissionTable::admits(std::string_view command, std::string_view window_l
     }
     return std::any_of(entries->second.begin(), entries->second.end(),
                        [&](const GrantEntry& entry) {
-                           auto label_matches = [](const std::vector<std::string>& patterns,
-                                                   std::string_view label) {
-                               return std::any_of(patterns.begin(), patterns.end(),
-                                                  [&](const std::string& pattern) {
-                                                      return name_pattern_matches(pattern, label);
-                                                  });
-                           };
                            return entry.url_pattern.matches(*url) &&
-                                  (label_matches(entry.webviews, webview_label) ||
-                                   label_matches(entry.windows, window_label));
+                                  std::any_of(entry.windows.begin(), entry.windows.end(),
+                                              [&](const std::string& pattern) {
+                                                  return name_pattern_matches(pattern, label);
+                                              });
                        });
 }
 
@@ -74,11 +69,11 @@ tl::expected<PermissionTable, std::string> build_permission_table(std::string_vi
     }
     try {
         PermissionTable table;
-        table.manifest_key = json.at("manifest").get<std::string>();
         auto windows = json.at("windows").get<std::vector<std::string>>();
         for (const auto& command : json.at("commands").get<std::vector<std::string>>()) {
-            table.manifest.push_back({"allow-" + dashed(command), {command}, {}});
-            table.manifest.push_back({"deny-" + dashed(command), {}, {command}});
+            table.manifest.push_back({"allow-" + dashed(command), {command}});
+            // Granting a deny permission admits nothing: only what is allowed passes.
+            table.manifest.push_back({"deny-" + dashed(command), {}});
         }
         for (const auto& grant : json.at("grants")) {
             auto identifier = grant.at("permission").get<std::string>();
@@ -98,7 +93,7 @@ tl::expected<PermissionTable, std::string> build_permission_table(std::string_vi
                         return tl::unexpected("URL pattern " + text +
                                               " does not parse: " + pattern.error().message);
                     }
-                    entries.push_back({text, *std::move(pattern), windows, {}});
+                    entries.push_back({text, *std::move(pattern), windows});
                 }
             }
         }

@@ -14,24 +14,21 @@ namespace velmora {
 struct Permission {
     std::string identifier;
     std::vector<std::string> allow;
-    std::vector<std::string> deny;
 };
 
 struct GrantEntry {
     std::string url_pattern_text;
     url::UrlPattern url_pattern;
     std::vector<std::string> windows;
-    std::vector<std::string> webviews;
 };
 
 // The command permissions the shell enforces before the program sees a call.
 struct PermissionTable {
-    std::string manifest_key;
     std::vector<Permission> manifest;
     std::map<std::string, std::vector<GrantEntry>> grants;
 
-    bool admits(std::string_view command, std::string_view window_label,
-                std::string_view webview_label, std::string_view page_url) const;
+    // `label` names the calling window and its webview alike.
+    bool admits(std::string_view command, std::string_view label, std::string_view page_url) const;
 };
 
 // Builds the table from its JSON source; every pattern must parse.

@@ -57,8 +57,6 @@ struct Inner {
 // locks that are never held together.
 class DictationUi {
   public:
-    Guarded<Inner>& inner() { return inner_; }
-
     // Runs f on the locked state; none, without running f, when the lock is poisoned.
     template <class F>
     auto with(F&& f) -> std::optional<std::invoke_result_t<F, Inner&>> {

@@ -32,8 +32,13 @@ void disarm(shell::App& app) {
 // Undoes a press the page never answered.
 void answer_watchdog(shell::App& app, std::uint64_t press_generation) {
     auto sleep = app.runtime().spawn_blocking(
-        [&app](const std::stop_token& stop) { app.clock().sleep_for(answer_limit, stop); });
-    (void)sleep.join();
+        [&app](const std::stop_token& stop) { return app.clock().sleep_for(answer_limit, stop); });
+    // A sleep cut short, or never run, because the program is quitting ends
+    // the watchdog: the windows are going and nobody is left to answer.
+    auto slept = sleep.join();
+    if (slept ? !*slept : app.runtime().stop_requested()) {
+        return;
+    }
     auto ui = shell::state_of<DictationUi>(app);
     if (!ui) {
         return;

@@ -61,8 +61,47 @@ std::string_view last_token(std::string_view text) {
     return plus == std::string_view::npos ? text : text.substr(plus + 1);
 }
 
+constexpr std::string_view unusable_state =
+    "the dictation state is unusable after an earlier failure";
+
 shell::Result no_service() {
     return tl::unexpected(std::string("no global-shortcut service"));
+}
+
+// Releases `previous` and registers `next`. A refused `next` puts `previous`
+// back; should that fail too, the state stops naming a shortcut nobody holds.
+shell::Result swap_registration(shell::Shortcuts* shortcuts, DictationUi* ui,
+                                const std::optional<std::string>& previous,
+                                const std::optional<std::string>& next) {
+    if (previous) {
+        auto released = shortcuts ? shortcuts->unregister_shortcut(*previous) : no_service();
+        if (!released) {
+            return tl::unexpected("could not release the previous shortcut: " + released.error());
+        }
+        if (!next) {
+            log_line(LogArea::dictation, "shortcut released");
+        }
+    }
+    if (next) {
+        auto registered = shortcuts ? shortcuts->register_shortcut(*next) : no_service();
+        if (!registered) {
+            if (previous) {
+                if (auto restored = shortcuts->register_shortcut(*previous); !restored) {
+                    log_line(LogArea::dictation,
+                             "shortcut " + *previous + " lost: " + restored.error());
+                    if (ui) {
+                        ui->with([](Inner& inner) {
+                            inner.hotkey.reset();
+                            return true;
+                        });
+                    }
+                }
+            }
+            return tl::unexpected("could not register the shortcut: " + registered.error());
+        }
+        log_line(LogArea::dictation, "shortcut " + *next);
+    }
+    return {};
 }
 
 }  // namespace
@@ -101,36 +140,33 @@ tl::expected<void, std::string> configure_dictation(shell::App& app,
     auto ui = shell::state_of<DictationUi>(app);
     std::optional<std::string> previous;
     if (ui) {
-        previous = ui->with([](Inner& inner) { return inner.hotkey; }).value_or(std::nullopt);
+        // Without the previous text its registration could not be released, and
+        // the new one would end up beside it.
+        auto read = ui->with([](Inner& inner) { return inner.hotkey; });
+        if (!read) {
+            return tl::unexpected(std::string(unusable_state));
+        }
+        previous = *std::move(read);
     }
     bool unchanged = previous && hotkey && *previous == *hotkey;
     if (!unchanged) {
-        if (previous) {
-            auto released = shortcuts ? shortcuts->unregister_shortcut(*previous) : no_service();
-            if (!released) {
-                return tl::unexpected("could not release the previous shortcut: " +
-                                      released.error());
-            }
-            if (!hotkey) {
-                log_line(LogArea::dictation, "shortcut released");
-            }
-        }
-        if (hotkey) {
-            if (auto registered = shortcuts->register_shortcut(*hotkey); !registered) {
-                if (previous) {
-                    (void)shortcuts->register_shortcut(*previous);
-                }
-                return tl::unexpected("could not register the shortcut: " + registered.error());
-            }
-            log_line(LogArea::dictation, "shortcut " + *hotkey);
+        if (auto swapped = swap_registration(shortcuts.get(), ui.get(), previous, hotkey);
+            !swapped) {
+            return swapped;
         }
     }
     if (ui) {
-        ui->with([&](Inner& inner) {
+        auto stored = ui->with([&](Inner& inner) {
             inner.hotkey = hotkey;
             inner.labels = labels;
             return true;
         });
+        if (!stored) {
+            if (!unchanged) {
+                (void)swap_registration(shortcuts.get(), ui.get(), hotkey, previous);
+            }
+            return tl::unexpected(std::string(unusable_state));
+        }
         ui->refresh_tray_item();
     }
     return {};

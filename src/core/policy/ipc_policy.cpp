@@ -82,7 +82,7 @@ bool DocumentTrust::permits(std::string_view command, std::string_view label) {
 
 bool command_gate(shell::App& app, shell::Invocation& invocation,
                   const shell::CommandEntry& dispatcher) {
-    auto label = invocation.source->webview_label();
+    auto label = invocation.source->label();
     const auto& command = invocation.command;
     auto trust = shell::state_of<DocumentTrust>(app);
     bool admitted = trust && trust->permits(command, label);

@@ -117,6 +117,10 @@ bool is_hex_token(std::string_view text) {
     return true;
 }
 
+bool is_success_status(int status) {
+    return status >= 200 && status <= 299;
+}
+
 tl::expected<std::string, std::string> make_verifier() {
     auto bytes = random_bytes_32();
     if (!bytes) {
@@ -204,14 +208,16 @@ tl::expected<void, std::string> request_magic_link(shell::App& app, const std::s
     request.url = std::string(auth_url("/magic-link/request").href());
     request.headers = {{"Content-Type", "application/json"}};
     request.body = body;
-    // The answer's body is never read, so none is kept, whatever its length.
-    request.body_sink = [](std::string_view) -> tl::expected<void, std::string> { return {}; };
+    // The service has taken the request once it answers 2xx, and the mail goes
+    // out: a body that then stalls or breaks off changes nothing.
+    request.status_only = true;
     auto answer = (*client)->send(request);
-    if (!answer) {
+    const int status = answer ? answer->status : answer.error().status;
+    if (!answer && status == 0) {
         return tl::unexpected("request failed: " + answer.error().message);
     }
-    if (answer->status < 200 || answer->status > 299) {
-        return tl::unexpected("auth-service answered " + http_status_text(answer->status));
+    if (!is_success_status(status)) {
+        return tl::unexpected("auth-service answered " + http_status_text(status));
     }
     return {};
 }

@@ -74,6 +74,9 @@ class NativeAuth {
 // the hand-off code and the session ticket.
 bool is_hex_token(std::string_view text);
 
+// 200 to 299: the sign-in service took the request.
+bool is_success_status(int status);
+
 // base64url (no padding) of 32 bytes from the OS random source: 43 characters.
 tl::expected<std::string, std::string> make_verifier();
 // The S256 challenge of RFC 7636: base64url of the verifier's SHA-256.

@@ -223,12 +223,17 @@ tl::expected<std::string, std::string> redeem(shell::App& app, const std::string
     request.body_limit = redeem_answer_limit;
     auto answer = (*client)->send(request);
     if (!answer) {
-        if (answer.error().kind == shell::HttpsError::Kind::body) {
-            return tl::unexpected("unexpected response body: " + answer.error().message);
+        const auto& error = answer.error();
+        // A refusal is a refusal, however its body ends.
+        if (error.status != 0 && !is_success_status(error.status)) {
+            return tl::unexpected("auth-service answered " + http_status_text(error.status));
         }
-        return tl::unexpected("request failed: " + answer.error().message);
+        if (error.kind == shell::HttpsError::Kind::body) {
+            return tl::unexpected("unexpected response body: " + error.message);
+        }
+        return tl::unexpected("request failed: " + error.message);
     }
-    if (answer->status < 200 || answer->status > 299) {
+    if (!is_success_status(answer->status)) {
         return tl::unexpected("auth-service answered " + http_status_text(answer->status));
     }
     auto ticket = read_session_ticket(answer->body);

@@ -32,9 +32,9 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     spec.state.manage(std::make_shared<dictation::DictationUi>());
     spec.state.manage(std::make_shared<ExternalOpenLimit>());
     spec.state.manage(config);
-    spec.permission_check = [config](std::string_view command, std::string_view window,
-                                     std::string_view webview, std::string_view url) {
-        return config->permissions.admits(command, window, webview, url);
+    spec.permission_check = [config](std::string_view command, std::string_view label,
+                                     std::string_view url) {
+        return config->permissions.admits(command, label, url);
     };
     auto shared_bodies = std::make_shared<const commands::CommandBodies>(std::move(bodies));
     spec.command_entry = [shared_bodies](shell::App& app, shell::Invocation& call) {

@@ -13,9 +13,9 @@ namespace velmora::startup {
 
 // Everything registered before the application is built, in registration order.
 shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& config,
-                                commands::CommandBodies bodies = {});
+                                commands::CommandBodies bodies);
 
-// The bodies of the page commands that are built.
+// The bodies of the page commands.
 commands::CommandBodies program_command_bodies();
 
 shell::Result setup_sequence(shell::App& app);

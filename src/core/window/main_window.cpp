@@ -64,6 +64,9 @@ shell::WindowSpec main_window_spec(shell::App& app) {
     spec.page_load = [&app](shell::Webview& webview, shell::LoadPhase phase, std::string_view url) {
         page_load_hook(app, webview, phase, url);
     };
+    spec.web_process_ended = [&app](std::string_view reason, std::chrono::milliseconds reload_in) {
+        web_process_ended(app, reason, reload_in);
+    };
     return spec;
 }
 
@@ -156,6 +159,18 @@ void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase p
         open_externally(app, *url);
     }
     (void)webview.navigate(std::string(origin::app_url("/go").href()));
+}
+
+void web_process_ended(shell::App& app, std::string_view reason,
+                       std::chrono::milliseconds reload_in) {
+    std::string when =
+        reload_in.count() == 0
+            ? "now"
+            : "in " + std::to_string(std::chrono::ceil<std::chrono::seconds>(reload_in).count()) +
+                  " s";
+    log_line(LogArea::shell,
+             "the web process " + std::string(reason) + "; reloading the pages " + when);
+    page_load_reset(app);
 }
 
 void main_window_events(shell::App& app, const shell::WindowEvent& event) {

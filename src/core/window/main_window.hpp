@@ -27,6 +27,9 @@ void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase p
 // disarmed and the dictation returns to idle under a new generation.
 void page_load_reset(shell::App& app);
 void main_window_events(shell::App& app, const shell::WindowEvent& event);
+// What the dead page had going ends with it, as at a page load.
+void web_process_ended(shell::App& app, std::string_view reason,
+                       std::chrono::milliseconds reload_in);
 
 // Whether a loaded document is the app's own (anything else is sent back to "/go").
 bool is_own_document(std::string_view url);

@@ -285,6 +285,7 @@
 
         const before = fake.posted.length;
         samplesChannel().onmessage(floats(0.5));
+        await flush();
         same(fake.posted.length, before, 'chunks posted after the failure');
 
         const again = await getUserMedia({audio: true});
@@ -457,6 +458,19 @@
         }, {query});
     }
 
+    add('messages delivered together reach the worklet in one port message, in order', async () => {
+        fake.contextRate = 48000;
+        await getUserMedia({audio: true});
+        const buffers = [floats(1, 2), floats(3), floats(4, 5, 6)];
+        buffers.forEach((buffer) => samplesChannel().onmessage(buffer));
+        await flush();
+        samplesChannel().onmessage(floats(7));
+        await flush();
+        same(fake.posted.map((post) => [post.message, post.chunk]),
+             [[0, [1, 2]], [0, [3]], [0, [4, 5, 6]], [1, [7]]], 'port messages and their chunks');
+        same(buffers.map((buffer) => buffer.byteLength), [0, 0, 0], 'lengths after the transfer');
+    });
+
     add('every kind of channel message is read as float samples or ignored', async () => {
         fake.contextRate = 48000;
         fake.hold('start_capture');
@@ -468,6 +482,7 @@
         start.resolve({sampleRate: 48000, channels: 1});
         await request;
         samplesChannel().onmessage(floats(3));
+        await flush();
         same(fake.posted.map((post) => post.chunk), [[1], [2], [3]], 'chunks around the start');
 
         const wide = new Float32Array([9, 0.25, -0.5, 9]);
@@ -481,7 +496,7 @@
                  ['a DataView', new DataView(floats(0.75)), [0.75]],
                  ['a list of byte values', [0, 0, 0xc0, 0x3e], [0.375]],
                  ['six bytes', cut.buffer, [-0.75]],
-                 ['an empty buffer', new ArrayBuffer(0), []],
+                 ['an empty buffer', new ArrayBuffer(0), null],
                  ['a text', 'AAAA', null],
                  ['a number', 7, null],
                  ['null', null, null],
@@ -490,6 +505,7 @@
         ]) {
             const before = fake.posted.length;
             samplesChannel().onmessage(message);
+            await flush();
             same(
                 fake.posted.slice(before).map((post) => post.chunk),
                 samples === null ? [] : [samples], what);
@@ -519,6 +535,7 @@
                     }
                     samplesChannel().onmessage(samples.buffer);
                 }
+                await flush();
                 const output = fake.posted.flatMap((post) => post.chunk);
                 const expected = chunks * chunkLength / ratio;
                 check(
@@ -574,7 +591,7 @@ registerProcessor('probe-pcm', ProbePCMProcessor);`;
             new Float32Array(0),
             'text',
             [7, 7],
-            new Float32Array([4, 5]),
+            [new Float32Array([4]), new Float32Array(0), 'text', new Float32Array([5])],
             long,
         ];
         messages.forEach((message) => node.port.postMessage(message));

@@ -20,8 +20,10 @@
         channels: [],
         browserCalls: [],
         contexts: [],
-        // Chunks posted to worklet nodes, copied before the transfer: {chunk, buffer}.
+        // Chunks posted to worklet nodes, copied before the transfer: {chunk, buffer,
+        // message} (message: the number of the port message that carried it).
         posted: [],
+        postedMessages: 0,
         // Texts of the Blobs made into object URLs.
         blobTexts: [],
         // The rate every AudioContext gets, whatever was asked (null: as asked).
@@ -133,8 +135,12 @@
             const port = this.port;
             const post = port.postMessage.bind(port);
             port.postMessage = (message, transfer) => {
-                if (message instanceof Float32Array) {
-                    fake.posted.push({chunk: Array.from(message), buffer: message.buffer});
+                const chunks = Array.isArray(message) ? message : [message];
+                const number = fake.postedMessages++;
+                for (const chunk of chunks) {
+                    if (chunk instanceof Float32Array) {
+                        fake.posted.push({chunk: Array.from(chunk), buffer: chunk.buffer, message: number});
+                    }
                 }
                 post(message, transfer);
             };

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/commands/commands.hpp"
@@ -233,6 +234,11 @@ commands::CommandBodies make_bodies(Streams& streams) {
         return Json{{"provider", args.provider},
                     {"email", args.email ? Json(*args.email) : Json(nullptr)}};
     };
+    bodies.configure_dictation =
+        [](shell::App&, const commands::ConfigureDictationArgs& args) -> commands::SyncResult {
+        log_call("configure_dictation", args.hotkey.value_or(""));
+        return {};
+    };
     bodies.report_dictation_phase =
         [](shell::App&, commands::ReportDictationPhaseArgs args) -> commands::SyncResult {
         log_call("report_dictation_phase", args.phase);
@@ -292,5 +298,7 @@ commands::CommandBodies make_bodies(Streams& streams) {
 
 int main(int argc, char** argv) {
     velmora::probe::Streams streams;
-    return velmora::run(argc, argv, velmora::probe::make_bodies(streams));
+    auto parts = velmora::shipped_parts();
+    parts.bodies = velmora::probe::make_bodies(streams);
+    return velmora::run(argc, argv, std::move(parts));
 }

@@ -83,8 +83,8 @@ def test(checks: Checks) -> None:
             raw("stop\u0000capture", "{}", want=error(acl("stop\u0000capture"))),
             raw(7, "{}", want=error("malformed page call")),
             raw("stop_capture", {"not": "text"}, want=error("malformed page call")),
-            # A permitted command whose body the program has not set.
-            call("configure_dictation", {"labels": {}}, want=error("Command configure_dictation not found")),
+            call("configure_dictation", {"labels": ["S", "L", "A", "B"]}, want=answer(None),
+                 body="configure_dictation"),
             call("report_dictation_phase", {"phase": "listening", "label": "Listening"}, want=answer(None),
                  body="report_dictation_phase"),
             call("report_dictation_phase", {"phase": "fail", "label": "L", "code": "E1"},

@@ -355,6 +355,11 @@ class StandIn:
         self._plain_http = plain_http
         self._log = None
         self._tmp: Path | None = None
+        # Certificates other than the trusted one: kind -> context, and which
+        # (host, client pid) is shown which kind.
+        self._other_certs: dict[str, ssl.SSLContext] = {}
+        self._presented: dict[tuple[str, int | None], str] = {}
+        self._certs_tmp: Path | None = None
 
         if routes is not None:
             self.load_routes(routes)
@@ -444,7 +449,7 @@ class StandIn:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(cert, key)
         tls.set_alpn_protocols(["http/1.1"])
-        tls.sni_callback = _remember_server_name
+        tls.sni_callback = self._on_server_name
         try:
             for address in ("127.0.0.1", "127.0.0.2"):
                 self._servers.append(_Server((address, 443), self, tls))
@@ -483,6 +488,53 @@ class StandIn:
         if self._tmp:
             sandbox.remove_tree(self._tmp)
             self._tmp = None
+        if self._certs_tmp:
+            sandbox.remove_tree(self._certs_tmp)
+            self._certs_tmp = None
+
+    def present_certificate(self, kind: str, *, host: str, pid: int | None = None) -> None:
+        """The certificate that new connections to host get (from process pid only,
+        when given): "wrong-host" (by the trusted authority, for another host),
+        "untrusted-ca" (for the right host, by an authority nobody trusts) or
+        "trusted" (the usual one). A client that refuses it in the handshake shows
+        in tls_errors(); libcurl judges the host name only after the handshake."""
+        if kind not in ("trusted", "wrong-host", "untrusted-ca"):
+            raise ValueError(f"unknown certificate kind {kind!r}")
+        if kind != "trusted" and kind not in self._other_certs:
+            self._other_certs[kind] = self._make_other_certificate(kind)
+        with self._lock:
+            if kind == "trusted":
+                self._presented.pop((host.lower(), pid), None)
+            else:
+                self._presented[(host.lower(), pid)] = kind
+
+    def _make_other_certificate(self, kind: str) -> ssl.SSLContext:
+        if self._certs_tmp is None:
+            self._certs_tmp = Path(sandbox.make_temp_dir("stand-in-certs-"))
+        if kind == "wrong-host":
+            ca_dir, names = sandbox.SANDBOX_DIR, ["wrong-host.invalid"]
+        else:
+            ca_dir, names = self._certs_tmp, sandbox.hosts()
+        out = self._certs_tmp / kind
+        subprocess.run([str(sandbox.HERE / "mkcert"), str(ca_dir), str(out), *names], check=True)
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(f"{out}.pem", f"{out}.key")
+        tls.set_alpn_protocols(["http/1.1"])
+        return tls
+
+    def _on_server_name(self, connection, name, context):
+        connection.velmora_server_name = name
+        with self._lock:
+            presented = dict(self._presented)
+        if not name or not presented:
+            return
+        kind = presented.get((name.lower(), None))
+        wanted = {pid for (host, pid) in presented if host == name.lower() and pid is not None}
+        if wanted:
+            owner = _client_pid(connection, wanted)
+            kind = presented.get((name.lower(), owner), kind)
+        if kind:
+            connection.context = self._other_certs[kind]
 
     # --- what was asked ------------------------------------------------------
 
@@ -626,8 +678,29 @@ class StandIn:
         return Response(204, headers=cors)
 
 
-def _remember_server_name(connection, name, context):
-    connection.velmora_server_name = name
+def _client_pid(connection, candidates: set[int]) -> int | None:
+    """Which of the candidate processes holds the client end of a local connection."""
+    client_port = connection.getpeername()[1]
+    server_port = connection.getsockname()[1]
+    inode = None
+    for row in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = row.split()
+        local_port = int(fields[1].split(":")[1], 16)
+        remote_port = int(fields[2].split(":")[1], 16)
+        # Established only: a closed connection on the same ports may linger, with no owner.
+        if local_port == client_port and remote_port == server_port and fields[3] == "01" and fields[9] != "0":
+            inode = fields[9]
+            break
+    if inode is None:
+        return None
+    for pid in candidates:
+        try:
+            for fd in Path(f"/proc/{pid}/fd").iterdir():
+                if os.readlink(fd) == f"socket:[{inode}]":
+                    return pid
+        except OSError:
+            continue
+    return None
 
 
 def _static_file(folder: Path, path: str) -> Response | None:
