@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Draws the tray icon, icons/tray-template.png: a microphone in black on a
-transparent ground, 44 by 44 pixels, 8-bit RGBA, fit for a template image.
+"""Draws the tray icon, icons/tray.png: a white microphone on a round badge,
+44 by 44 pixels, 8-bit RGBA. Panels are dark or light and Linux hosts show the
+image as drawn, so the badge's colour keeps a contrast of at least 3:1 against
+both, and the white glyph stands out on the badge.
 
-    tools/make_tray_icon.py [OUTPUT]      (default: icons/tray-template.png)
+    tools/make_tray_icon.py [OUTPUT]      (default: icons/tray.png)
     tools/make_tray_icon.py --check       (fails when the committed PNG differs)
 
 Standard library only, and the same bytes on every run: each pixel's alpha is
@@ -19,6 +21,12 @@ SIZE = 44
 SAMPLES = 16
 CENTRE_X = SIZE / 2
 STROKE = 3.0
+
+BADGE_RADIUS = 21.0
+BADGE = (0x1D, 0x7F, 0xA8)
+GLYPH = (255, 255, 255)
+# The glyph is drawn on the full canvas and shrunk about the centre into the badge.
+GLYPH_SCALE = 0.68
 
 # The capsule: a bar of rounded ends, CAPSULE_RADIUS wide on each side.
 CAPSULE_RADIUS = 7.0
@@ -61,13 +69,30 @@ def inside(x, y):
     return segment_distance(x, y, CENTRE_X - BASE_HALF_WIDTH, BASE_Y, CENTRE_X + BASE_HALF_WIDTH, BASE_Y) <= half
 
 
-def alpha_at(column, row):
-    hits = 0
+def in_badge(x, y):
+    return math.hypot(x - SIZE / 2, y - SIZE / 2) <= BADGE_RADIUS
+
+
+def in_glyph(x, y):
+    centre = SIZE / 2
+    return inside(centre + (x - centre) / GLYPH_SCALE, centre + (y - centre) / GLYPH_SCALE)
+
+
+def pixel_at(column, row):
+    """Straight-alpha RGBA: the share of sample points on the badge, and of
+    those the share on the glyph."""
+    badge = glyph = 0
     for sy in range(SAMPLES):
         for sx in range(SAMPLES):
-            if inside(column + (sx + 0.5) / SAMPLES, row + (sy + 0.5) / SAMPLES):
-                hits += 1
-    return round(255 * hits / (SAMPLES * SAMPLES))
+            x, y = column + (sx + 0.5) / SAMPLES, row + (sy + 0.5) / SAMPLES
+            if in_badge(x, y):
+                badge += 1
+                glyph += in_glyph(x, y)
+    if badge == 0:
+        return [0, 0, 0, 0]
+    share = glyph / badge
+    colour = [round(g * share + b * (1 - share)) for g, b in zip(GLYPH, BADGE)]
+    return colour + [round(255 * badge / (SAMPLES * SAMPLES))]
 
 
 def png(width, height, rgba_rows):
@@ -84,13 +109,13 @@ def draw():
     for row in range(SIZE):
         pixels = []
         for column in range(SIZE):
-            pixels += [0, 0, 0, alpha_at(column, row)]
+            pixels += pixel_at(column, row)
         rows.append(pixels)
     return png(SIZE, SIZE, rows)
 
 
 def main(argv):
-    default = Path(__file__).resolve().parent.parent / "icons" / "tray-template.png"
+    default = Path(__file__).resolve().parent.parent / "icons" / "tray.png"
     image = draw()
     if argv[1:] == ["--check"]:
         if default.read_bytes() != image:

@@ -4,17 +4,18 @@
 //
 //     paste_keys_bench PASTES
 //
-// Prints {"pastes": n, "median_ms": ..., "p99_ms": ..., "max_ms": ..., and the
-// same from the arming used up to the earlier contents saved and to the text
-// written, and the five slowest pastes}.
+// Prints, one figure per paste in order: {"taken_ms": [...] (arming used up to
+// the last key), "saved_ms": [...] and "written_ms": [...] (to the earlier
+// contents saved and to the text written), "whole_ms": [...] (the whole paste,
+// the wait and the restore included), "growth_kib": [...] (how far the resident
+// memory rose above where it was before the paste)}.
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,16 +126,35 @@ double milliseconds(Instant from, Instant to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double percentile(const std::vector<double>& ordered, double share) {
-    auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(ordered.size())));
-    return ordered[std::max<std::size_t>(1, rank) - 1];
+long status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return 0;
+}
+
+// Resets the peak resident size, so VmHWM then tells this paste's peak.
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void print_figures(const char* name, const std::vector<double>& figures, bool last) {
+    std::printf("\"%s\": [", name);
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        std::printf(i == 0 ? "%.3f" : ", %.3f", figures[i]);
+    }
+    std::printf(last ? "]" : "], ");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int pastes = argc > 1 ? std::atoi(argv[1]) : 100;
-    if (!gtk_init_check(&argc, &argv) || pastes < 5) {
+    if (!gtk_init_check(&argc, &argv) || pastes < 1) {
         std::fprintf(stderr, "usage: paste_keys_bench PASTES (on an X display)\n");
         return 2;
     }
@@ -145,6 +165,8 @@ int main(int argc, char** argv) {
     std::vector<double> saving;
     std::vector<double> writing;
     std::vector<double> taken;
+    std::vector<double> whole;
+    std::vector<double> growth;
     std::optional<std::string> failure;
     std::thread worker([&] {
         velmora::PasteGate gate;
@@ -156,9 +178,13 @@ int main(int argc, char** argv) {
                 failure = "the gate refused";
                 break;
             }
+            reset_peak();
+            const long resident = status_kib("VmRSS");
             const auto used = std::chrono::steady_clock::now();
             auto pasted = velmora::native_paste::paste_via_clipboard(clipboard, keyboard, clock,
                                                                      "benchmark text", {});
+            whole.push_back(milliseconds(used, std::chrono::steady_clock::now()));
+            growth.push_back(static_cast<double>(status_kib("VmHWM") - resident));
             if (!pasted) {
                 failure = pasted.error().message;
                 break;
@@ -175,16 +201,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "paste_keys_bench: %s\n", failure->c_str());
         return 1;
     }
-    for (auto* figures : {&saving, &writing, &taken}) {
-        std::sort(figures->begin(), figures->end());
-    }
-    std::printf(
-        "{\"pastes\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f, "
-        "\"saved_median_ms\": %.3f, \"saved_p99_ms\": %.3f, \"written_median_ms\": %.3f, "
-        "\"written_p99_ms\": %.3f, \"slowest_ms\": [%.1f, %.1f, %.1f, %.1f, %.1f]}\n",
-        taken.size(), percentile(taken, 0.5), percentile(taken, 0.99), taken.back(),
-        percentile(saving, 0.5), percentile(saving, 0.99), percentile(writing, 0.5),
-        percentile(writing, 0.99), taken.rbegin()[0], taken.rbegin()[1], taken.rbegin()[2],
-        taken.rbegin()[3], taken.rbegin()[4]);
+    std::printf("{");
+    print_figures("taken_ms", taken, false);
+    print_figures("saved_ms", saving, false);
+    print_figures("written_ms", writing, false);
+    print_figures("whole_ms", whole, false);
+    print_figures("growth_kib", growth, true);
+    std::printf("}\n");
     return 0;
 }

@@ -18,7 +18,8 @@ namespace velmora::linux_shell {
 //
 // Hosts take icons by name or path only, so each icon's image is written as a
 // PNG into a private folder of the user's runtime directory and removed when
-// the tray goes. Linux hosts do not tint: a template image is shown as drawn.
+// the tray goes. Linux hosts do not tint: a template image is shown as drawn,
+// so an icon must carry its own contrast against dark and light panels.
 std::shared_ptr<shell::Tray> make_ayatana_tray();
 
 }  // namespace velmora::linux_shell

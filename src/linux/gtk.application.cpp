@@ -14,6 +14,7 @@
 #include "linux/callback_guard.hpp"
 #include "linux/curl.https.hpp"
 #include "linux/gdk.monitors.hpp"
+#include "linux/gio.bundle_links.hpp"
 #include "linux/gio.deep_links.hpp"
 #include "linux/gio.url_opener.hpp"
 #include "linux/glib.log.hpp"
@@ -88,6 +89,7 @@ class GtkApp final : public shell::App, public Application {
             services_.manage<shell::Https>(make_curl_https(runtime_.stop_token()));
             services_.manage<shell::Updates>(
                 update::make_update_service(services_.get<shell::Https>(), update::running_bundle));
+            tidy_bundle_in_background();
             services_.manage<shell::Cookies>(make_webkit_cookies(
                 [this](std::string_view label) { return cookie_manager(label); }));
             services_.manage<shell::Clipboard>(make_gtk_clipboard());
@@ -198,6 +200,19 @@ class GtkApp final : public shell::App, public Application {
     }
 
   private:
+    // A bundle registers itself for its links and drops what an interrupted
+    // install left beside it; neither holds up the window.
+    void tidy_bundle_in_background() {
+        auto bundle = update::running_bundle();
+        if (!bundle) {
+            return;
+        }
+        runtime_.spawn_blocking([bundle = *std::move(bundle), schemes = spec_.deep_link_schemes] {
+            register_bundle_for_user(bundle, schemes);
+            update::remove_leftovers(bundle);
+        });
+    }
+
     // Once the main loop has ended. Quitting waits at most the runtime's short
     // grace for tasks, however long they would block.
     void tear_down(int status) {

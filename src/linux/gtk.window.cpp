@@ -1,7 +1,11 @@
 #include "linux/gtk.window.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "linux/callback_guard.hpp"
 #include "linux/main_thread.hpp"
+#include "linux/x11.window_shape.hpp"
 #include "linux/x11.window_state.hpp"
 #include "support/handle.hpp"
 
@@ -26,6 +30,73 @@ std::string window_css(const shell::WindowSpec& spec) {
         css += "decoration { box-shadow: none; margin: 0; }";
     }
     return css;
+}
+
+constexpr char shape_handler[] = "windowShape";
+
+// [x, y, width, height, radius] gives a box; [] gives nothing; anything else is no report.
+std::optional<std::optional<PageShape>> read_shape_report(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_array(value)) {
+        return std::nullopt;
+    }
+    auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    int count = jsc_value_to_int32(length.get());
+    if (count == 0) {
+        return std::optional<PageShape>();
+    }
+    if (count != 5) {
+        return std::nullopt;
+    }
+    double numbers[5] = {};
+    for (int i = 0; i < count; ++i) {
+        auto item = GObjectPtr<JSCValue>::adopt(
+            jsc_value_object_get_property_at_index(value, static_cast<guint>(i)));
+        if (!jsc_value_is_number(item.get())) {
+            return std::nullopt;
+        }
+        numbers[i] = jsc_value_to_double(item.get());
+        // Far beyond any screen: keeps the pixel arithmetic below in range.
+        if (!std::isfinite(numbers[i]) || std::abs(numbers[i]) > 1e6) {
+            return std::nullopt;
+        }
+    }
+    return std::optional<PageShape>(
+        PageShape{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]});
+}
+
+// The box with its corners rounded, in device pixels, one row at a time and
+// within the window's own size: a pixel is in when its centre is.
+std::vector<ShapeRect> rounded_box_rows(const std::optional<PageShape>& shape, int scale,
+                                        shell::PhysicalSize window) {
+    std::vector<ShapeRect> rows;
+    if (!shape || shape->width <= 0 || shape->height <= 0) {
+        return rows;
+    }
+    PageShape box{shape->x * scale, shape->y * scale, shape->width * scale, shape->height * scale,
+                  shape->radius * scale};
+    double radius = std::clamp(box.radius, 0.0, std::min(box.width, box.height) / 2);
+    double bottom = box.y + box.height;
+    auto first =
+        static_cast<int>(std::clamp(std::floor(box.y), 0.0, static_cast<double>(window.height)));
+    auto end =
+        static_cast<int>(std::clamp(std::ceil(bottom), 0.0, static_cast<double>(window.height)));
+    for (int row = first; row < end; ++row) {
+        double centre = row + 0.5;
+        if (centre < box.y || centre > bottom) {
+            continue;
+        }
+        // Distance into a corner's band, from the centre line of its arc.
+        double into = std::max({0.0, box.y + radius - centre, centre - (bottom - radius)});
+        double inset = radius - std::sqrt(std::max(0.0, radius * radius - into * into));
+        auto left = static_cast<int>(
+            std::clamp(std::round(box.x + inset), 0.0, static_cast<double>(window.width)));
+        auto right = static_cast<int>(std::clamp(std::round(box.x + box.width - inset), 0.0,
+                                                 static_cast<double>(window.width)));
+        if (right > left) {
+            rows.push_back({left, row, right - left, 1});
+        }
+    }
+    return rows;
 }
 
 }  // namespace
@@ -57,12 +128,14 @@ tl::expected<std::shared_ptr<GtkShellWindow>, std::string> GtkShellWindow::creat
     window->build_window();
     window->connect_webview_signals();
     window->connect_window_signals();
+    window->connect_shape_reports();
     webkit_web_view_load_uri(window->webview_.get(), window->spec_.url.c_str());
     gtk_widget_show(GTK_WIDGET(window->webview_.get()));
     // Hidden windows get their X window now, so they exist with their hints, and
     // a size before their first map: an overlay is placed before it is shown.
     gtk_widget_realize(window->window_.get());
     window->measure_outer_size();
+    window->apply_shape();
     if (window->spec_.visible) {
         gtk_widget_show(window->window_.get());
         if (window->spec_.focused && window->spec_.focusable) {
@@ -142,6 +215,9 @@ void GtkShellWindow::destroy() {
     if (webview_) {
         g_signal_handlers_disconnect_by_data(webview_.get(), this);
     }
+    if (shape_screen_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(shape_screen_, this);
+    }
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_.get(), this);
         gtk_widget_destroy(window_.get());
@@ -209,6 +285,59 @@ void GtkShellWindow::apply_click_through() {
     }
 }
 
+void GtkShellWindow::connect_shape_reports() {
+    if (!spec_.shaped_by_page || !spec_.transparent) {
+        return;
+    }
+    if (!webkit_user_content_manager_register_script_message_handler(content_manager_.get(),
+                                                                     shape_handler)) {
+        return;  // without reports the window stays as drawn: black corners, nothing lost
+    }
+    g_signal_connect(content_manager_.get(),
+                     (std::string("script-message-received::") + shape_handler).c_str(),
+                     G_CALLBACK(on_shape_message_cb), this);
+    shape_screen_ = gtk_widget_get_screen(window_.get());
+    g_signal_connect(shape_screen_, "composited-changed", G_CALLBACK(on_composited_changed_cb),
+                     this);
+}
+
+void GtkShellWindow::apply_shape() {
+    if (destroyed_ || shape_screen_ == nullptr) {
+        return;
+    }
+    // A compositing manager blends the clear parts with what lies below.
+    if (gdk_screen_is_composited(shape_screen_)) {
+        x11_set_bounding_shape(window_.get(), std::nullopt);
+        return;
+    }
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    if (gdk_window == nullptr) {
+        return;  // shaped once realized
+    }
+    int scale = gdk_window_get_scale_factor(gdk_window);
+    shell::PhysicalSize size{gdk_window_get_width(gdk_window) * scale,
+                             gdk_window_get_height(gdk_window) * scale};
+    x11_set_bounding_shape(window_.get(), rounded_box_rows(page_shape_, scale, size));
+}
+
+void GtkShellWindow::on_shape_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                         gpointer data) noexcept {
+    guard_callback("shape report", [&] {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        auto report = read_shape_report(webkit_javascript_result_get_js_value(result));
+        if (!report) {
+            return;
+        }
+        self->page_shape_ = *report;
+        self->apply_shape();
+    });
+}
+
+void GtkShellWindow::on_composited_changed_cb(GdkScreen*, gpointer data) noexcept {
+    guard_callback("compositing change",
+                   [&] { static_cast<GtkShellWindow*>(data)->apply_shape(); });
+}
+
 std::optional<shell::PhysicalSize> GtkShellWindow::outer_size() const {
     std::lock_guard lock(mutex_);
     return outer_size_;
@@ -258,6 +387,7 @@ void GtkShellWindow::on_visibility_cb(GtkWidget* widget, gpointer data) noexcept
 
 gboolean GtkShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     static_cast<GtkShellWindow*>(data)->apply_click_through();
+    static_cast<GtkShellWindow*>(data)->apply_shape();
     return FALSE;
 }
 

@@ -26,6 +26,15 @@ struct WebProcessShare {
     WebKitWebView* related_view = nullptr;
 };
 
+// A rounded box in the window's logical pixels, as a shaped window's page reports it.
+struct PageShape {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double radius = 0;
+};
+
 // One top-level GTK window holding one webview of the same label. Requests may
 // come from any thread; GTK and WebKit are only touched on the main thread, and
 // the object is released there too, wherever its last reference drops. The
@@ -82,6 +91,9 @@ class GtkShellWindow final : public shell::Window,
     shell::Result request(std::function<void(GtkShellWindow&)> action);
     void emit_event(shell::WindowEventKind kind);
     void apply_click_through();
+    void connect_shape_reports();
+    // Main thread only: the bounding shape for the screen's compositing as it is now.
+    void apply_shape();
     void measure_outer_size();
     void flush_channel_messages();
     void run_script(const std::string& script);
@@ -113,6 +125,9 @@ class GtkShellWindow final : public shell::Window,
     static void on_visibility_cb(GtkWidget*, gpointer) noexcept;
     static gboolean on_map_cb(GtkWidget*, GdkEvent*, gpointer) noexcept;
     static gboolean on_configure_cb(GtkWidget*, GdkEvent*, gpointer) noexcept;
+    static void on_shape_message_cb(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                    gpointer) noexcept;
+    static void on_composited_changed_cb(GdkScreen*, gpointer) noexcept;
 
     shell::WindowSpec spec_;
     shell::PageCallHost page_call_host_;
@@ -142,6 +157,10 @@ class GtkShellWindow final : public shell::Window,
     bool showing_error_page_ = false;
     shell::CrashBackoff crash_backoff_;
     guint reload_source_ = 0;
+
+    // Main thread only: the rounded box the page last reported; none draws nothing.
+    std::optional<PageShape> page_shape_;
+    GdkScreen* shape_screen_ = nullptr;
 };
 
 }  // namespace velmora::linux_shell

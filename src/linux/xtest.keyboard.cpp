@@ -32,11 +32,31 @@ bool has_xtest(Display* display) {
     return XTestQueryExtension(display, &event_base, &error_base, &major, &minor) == True;
 }
 
+using KeymapHandle = Handle<KeySym, XFree>;
+
+// The key that gives the symbol in the keymap as it is now, asked of the
+// server: Xlib's own copy only follows a layout switch when the connection's
+// events are read, which this one never does. On Dvorak the V position types
+// "k", and Control+K pastes nothing.
 KeyCode keycode_for(Display* display, KeySym symbol, KeyCode position) {
-    // The key that gives the symbol in the current layout: on Dvorak the V
-    // position types "k", and Control+K pastes nothing.
-    KeyCode code = XKeysymToKeycode(display, symbol);
-    return code != 0 ? code : position;
+    int lowest = 0;
+    int highest = 0;
+    XDisplayKeycodes(display, &lowest, &highest);
+    int per_key = 0;
+    KeymapHandle keymap(
+        XGetKeyboardMapping(display, static_cast<KeyCode>(lowest), highest - lowest + 1, &per_key));
+    if (!keymap) {
+        return position;
+    }
+    // A key that gives the symbol unshifted comes before one that needs a modifier.
+    for (int column = 0; column < per_key; ++column) {
+        for (int code = lowest; code <= highest; ++code) {
+            if (keymap.get()[(code - lowest) * per_key + column] == symbol) {
+                return static_cast<KeyCode>(code);
+            }
+        }
+    }
+    return position;
 }
 
 // Holds the connection for as long as it lives, so the key events of two

@@ -11,9 +11,12 @@
 
 namespace velmora::shell {
 
-// What the clipboard offered: each target with its data.
+// What the clipboard offered: each target kept with its data, and the targets
+// served again by converting a kept one (other forms of the text, other formats
+// of the picture).
 struct ClipboardContents {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> targets;
+    std::vector<std::string> derived;
 
     bool empty() const { return targets.empty(); }
 };

@@ -21,6 +21,8 @@ struct HttpsClientOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
     // Other schemes fail before anything is sent.
     bool https_only = true;
+    // Redirects followed, each to https only; 0 answers the redirect itself.
+    int max_redirects = 0;
 };
 
 struct HttpsRequest {
@@ -57,7 +59,7 @@ struct HttpsError {
     int status = 0;
 };
 
-// Never follows redirects and always verifies certificates. Blocks until the
+// Follows only the redirects its options allow and always verifies certificates. Blocks until the
 // request ends, so it is used off the main thread; stops early when the program quits.
 class HttpsClient {
   public:

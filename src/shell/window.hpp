@@ -71,6 +71,11 @@ struct WindowSpec {
     bool always_on_top = false;
     bool all_workspaces = false;
     bool transparent = false;
+    // For a transparent window: on a screen without a compositing manager, where
+    // its clear parts would show black, only the rounded box its page last
+    // reported to the script message handler "windowShape" is drawn. The page
+    // posts [x, y, width, height, corner radius] in CSS pixels, or [] for nothing.
+    bool shaped_by_page = false;
     std::optional<std::string> user_agent;
     // Run in the top frame of every document before the page's own scripts.
     std::vector<std::string> document_start_scripts;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -28,6 +30,12 @@ using ArchiveWriter = Handle<archive, archive_write_free>;
 constexpr std::string_view staging_infix = ".update-";
 constexpr std::string_view download_infix = ".download-";
 constexpr std::size_t archive_block = std::size_t{64} * 1024;
+// As many as the kernel follows before it gives up with ELOOP.
+constexpr int link_hop_limit = 40;
+
+// Start-up's cleanup and an install never run at once: the cleanup would take
+// the install's staging folder for a leftover.
+std::mutex leftovers_mutex;
 
 std::atomic<InstallStageObserver> install_stage_observer{nullptr};
 
@@ -148,6 +156,24 @@ tl::expected<void, std::string> check_and_place(archive_entry* entry, const fs::
     return {};
 }
 
+// Sizes are taken from the entries' headers before anything is written, so
+// the entry that crosses a limit writes nothing.
+tl::expected<void, std::string> count_entry(archive_entry* entry, const UnpackLimits& limits,
+                                            UnpackLimits& used) {
+    if (++used.entries > limits.entries) {
+        return failure("the package holds more than " + std::to_string(limits.entries) +
+                       " entries");
+    }
+    const auto size =
+        static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+    if (size > limits.bytes - used.bytes) {
+        return failure("the package unpacks to more than " + std::to_string(limits.bytes >> 20) +
+                       " MiB");
+    }
+    used.bytes += size;
+    return {};
+}
+
 tl::expected<void, std::string> copy_data(archive* reader, archive* writer) {
     for (;;) {
         const void* block = nullptr;
@@ -166,6 +192,94 @@ tl::expected<void, std::string> copy_data(archive* reader, archive* writer) {
                            archive_error_text(writer));
         }
     }
+}
+
+std::vector<std::string> components(const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path) {
+        if (!part.empty() && part != "." && part != "/") {
+            parts.push_back(part.string());
+        }
+    }
+    return parts;
+}
+
+fs::path joined(const fs::path& base, const std::vector<std::string>& parts) {
+    auto path = base;
+    for (const auto& part : parts) {
+        path /= part;
+    }
+    return path;
+}
+
+// Follows the link at `link` (relative to `destination`) as the kernel would,
+// through the links unpacked beside it, and answers whether it ends inside
+// the package's top folder. A chain can leave where its text alone stays
+// inside: "v/y -> ." makes "v/esc -> y/y/y/../.." reach above "v".
+bool resolves_inside(const fs::path& destination, const fs::path& link) {
+    auto current = components(link.parent_path());
+    std::error_code error;
+    std::deque<std::string> pending;
+    const auto first = fs::read_symlink(destination / link, error);
+    if (error || first.is_absolute()) {
+        return false;
+    }
+    for (auto& part : components(first)) {
+        pending.push_back(std::move(part));
+    }
+    int hops = 1;
+    while (!pending.empty()) {
+        auto part = std::move(pending.front());
+        pending.pop_front();
+        if (part == "..") {
+            if (current.size() <= 1) {
+                return false;
+            }
+            current.pop_back();
+            continue;
+        }
+        current.push_back(std::move(part));
+        const auto here = joined(destination, current);
+        if (fs::symlink_status(here, error).type() != fs::file_type::symlink) {
+            continue;
+        }
+        const auto target = fs::read_symlink(here, error);
+        if (error || target.is_absolute() || ++hops > link_hop_limit) {
+            return false;
+        }
+        current.pop_back();
+        auto parts = components(target);
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+    }
+    return !current.empty();
+}
+
+// Judged once everything is unpacked, since a later entry can change where an
+// earlier link leads. The links refused are removed, so none is left to follow.
+tl::expected<void, std::string> check_unpacked_links(const fs::path& destination) {
+    std::vector<fs::path> outside;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(destination, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_symlink(error)) {
+            continue;
+        }
+        auto link = it->path().lexically_relative(destination);
+        if (!resolves_inside(destination, link)) {
+            outside.push_back(std::move(link));
+        }
+    }
+    if (error) {
+        return failure("the unpacked package cannot be listed: " + error.message());
+    }
+    if (outside.empty()) {
+        return {};
+    }
+    for (const auto& link : outside) {
+        fs::remove(destination / link, error);
+    }
+    std::sort(outside.begin(), outside.end());
+    return failure(entry_refusal(outside.front().string(), "a link pointing outside its folder"));
 }
 
 bool is_plain_file(const fs::path& path) {
@@ -193,6 +307,34 @@ tl::expected<fs::path, std::string> unpacked_bundle(const fs::path& staging) {
         return failure("the package is not a bundle of this program");
     }
     return root;
+}
+
+// A package may hold folders without write permission, which would keep
+// their contents from being removed.
+void remove_tree(const fs::path& path) {
+    std::error_code error;
+    if (fs::remove_all(path, error) != static_cast<std::uintmax_t>(-1) && !error) {
+        return;
+    }
+    for (fs::recursive_directory_iterator it(path, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+        }
+    }
+    fs::remove_all(path, error);
+}
+
+void remove_leftovers_unlocked(const fs::path& bundle) {
+    const auto staging = leftover_prefix(bundle, staging_infix);
+    const auto download = leftover_prefix(bundle, download_infix);
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(bundle.parent_path(), error)) {
+        const auto name = item.path().filename().string();
+        if (name.starts_with(staging) || name.starts_with(download)) {
+            remove_tree(item.path());
+        }
+    }
 }
 
 int exchange_paths(const fs::path& a, const fs::path& b) {
@@ -238,16 +380,8 @@ tl::expected<fs::path, std::string> running_bundle() {
 }
 
 void remove_leftovers(const fs::path& bundle) {
-    const auto staging = leftover_prefix(bundle, staging_infix);
-    const auto download = leftover_prefix(bundle, download_infix);
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(bundle.parent_path(), error)) {
-        const auto name = item.path().filename().string();
-        if (name.starts_with(staging) || name.starts_with(download)) {
-            std::error_code ignored;
-            fs::remove_all(item.path(), ignored);
-        }
-    }
+    std::lock_guard lock(leftovers_mutex);
+    remove_leftovers_unlocked(bundle);
 }
 
 tl::expected<FileDescriptor, std::string> create_download_file(const fs::path& bundle) {
@@ -265,7 +399,8 @@ tl::expected<FileDescriptor, std::string> create_download_file(const fs::path& b
     return file;
 }
 
-tl::expected<void, std::string> extract_package(int package_fd, const fs::path& destination) {
+tl::expected<void, std::string> extract_package(int package_fd, const fs::path& destination,
+                                                const UnpackLimits& limits) {
     if (::lseek(package_fd, 0, SEEK_SET) != 0) {
         return failure("the package cannot be read: " + errno_text());
     }
@@ -285,6 +420,7 @@ tl::expected<void, std::string> extract_package(int package_fd, const fs::path& 
         return failure(std::string("the package is not a gzip tarball: ") +
                        archive_error_text(reader.get()));
     }
+    UnpackLimits used{0, 0};
     for (;;) {
         archive_entry* entry = nullptr;
         const int next = archive_read_next_header(reader.get(), &entry);
@@ -294,6 +430,9 @@ tl::expected<void, std::string> extract_package(int package_fd, const fs::path& 
         if (next != ARCHIVE_OK) {
             return failure(std::string("the package cannot be read: ") +
                            archive_error_text(reader.get()));
+        }
+        if (auto counted = count_entry(entry, limits, used); !counted) {
+            return counted;
         }
         if (auto placed = check_and_place(entry, destination); !placed) {
             return placed;
@@ -316,7 +455,7 @@ tl::expected<void, std::string> extract_package(int package_fd, const fs::path& 
         return failure(std::string("the package cannot be unpacked: ") +
                        archive_error_text(writer.get()));
     }
-    return {};
+    return check_unpacked_links(destination);
 }
 
 tl::expected<void, std::string> install_bundle(int package_fd, const fs::path& bundle) {
@@ -324,17 +463,15 @@ tl::expected<void, std::string> install_bundle(int package_fd, const fs::path& b
         return writable;
     }
     const auto folder = bundle.parent_path();
-    remove_leftovers(bundle);
+    std::lock_guard lock(leftovers_mutex);
+    remove_leftovers_unlocked(bundle);
     auto staging_name = (folder / (leftover_prefix(bundle, staging_infix) + "XXXXXX")).string();
     if (::mkdtemp(staging_name.data()) == nullptr) {
         return failure("cannot unpack beside the bundle in " + folder.string() + ": " +
                        errno_text());
     }
     const fs::path staging(staging_name);
-    auto discard_staging = [&staging] {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
-    };
+    auto discard_staging = [&staging] { remove_tree(staging); };
     if (auto extracted = extract_package(package_fd, staging); !extracted) {
         discard_staging();
         return extracted;

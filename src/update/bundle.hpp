@@ -5,6 +5,7 @@
 // way (a shared prefix, a distribution package, the build tree) has no bundle
 // and never replaces anything.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,7 +40,18 @@ class FileDescriptor {
     int fd_ = -1;
 };
 
-// Removes what an interrupted download or install left beside the bundle.
+struct UnpackLimits {
+    std::uint64_t bytes;
+    std::size_t entries;
+};
+
+// A release is one program of some tens of megabytes, a desktop entry and a
+// few icons. These are far beyond any release and only stop a package that
+// would fill the disk or the folder's inodes.
+inline constexpr UnpackLimits release_limits{std::uint64_t{512} << 20, 10000};
+
+// Removes what an interrupted download or install left beside the bundle,
+// after an install under way in this process has ended.
 void remove_leftovers(const std::filesystem::path& bundle);
 
 // A nameless file in the bundle's folder for the download, so that the
@@ -47,9 +59,11 @@ void remove_leftovers(const std::filesystem::path& bundle);
 tl::expected<FileDescriptor, std::string> create_download_file(const std::filesystem::path& bundle);
 
 // Extracts a gzip tarball into `destination`, refusing any entry that could
-// write outside it: absolute paths, "..", links pointing out, device files.
+// write outside it (absolute paths, "..", device files), links that lead out of
+// the package's top folder, and packages beyond the size and entry limits.
 tl::expected<void, std::string> extract_package(int package_fd,
-                                                const std::filesystem::path& destination);
+                                                const std::filesystem::path& destination,
+                                                const UnpackLimits& limits = release_limits);
 
 // Replaces the bundle with the one in the package in one atomic exchange; a
 // crash at any moment leaves the old or the new bundle whole.

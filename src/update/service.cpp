@@ -22,6 +22,10 @@ constexpr auto manifest_timeout = std::chrono::seconds(30);
 // that never finishes or would fill the disk.
 constexpr std::size_t package_limit = std::size_t{4} << 30;
 constexpr auto package_timeout = std::chrono::minutes(30);
+// Release hosts behind a CDN redirect the download. The package is checked by
+// its signature wherever it came from, so following a few https redirects is
+// safe; the manifest, which is not signed, is taken only from the endpoint.
+constexpr int package_redirects = 5;
 
 tl::unexpected<std::string> failure(std::string message) {
     return tl::unexpected(std::move(message));
@@ -209,7 +213,8 @@ class Builder final : public shell::UpdaterBuilder {
         }
         const auto user_agent = "velmora-desktop/" + semver::to_string(current_);
         auto manifest_client = https_->make_client({user_agent, manifest_timeout, true});
-        auto package_client = https_->make_client({user_agent, package_timeout, true});
+        auto package_client =
+            https_->make_client({user_agent, package_timeout, true, package_redirects});
         if (!manifest_client || !package_client) {
             return failure("cannot make an HTTPS client: " +
                            (manifest_client ? package_client.error() : manifest_client.error()));

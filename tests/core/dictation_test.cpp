@@ -564,7 +564,7 @@ TEST_F(Dictation, TheTrayMenuReadsInOrderAndEachItemDoesItsJob) {
     const auto& spec = *tray_service->spec;
     EXPECT_EQ(spec.id, "main-tray");
     EXPECT_EQ(spec.tooltip, "Velmora");
-    EXPECT_TRUE(spec.icon_is_template);
+    EXPECT_FALSE(spec.icon_is_template);
     std::vector<std::string> menu;
     for (const auto& entry : spec.menu) {
         auto* item = std::get_if<std::shared_ptr<shell::MenuItem>>(&entry);

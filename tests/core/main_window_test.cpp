@@ -186,7 +186,8 @@ TEST_F(MainWindowFixture, WindowHasItsFixedValues) {
     EXPECT_EQ(spec.background->alpha, 0xFF);
     EXPECT_EQ(spec.user_agent,
               "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
-              "Gecko) Version/17.0 Safari/605.1.15 VelmoraDesktop/1.1.0");
+              "Gecko) Version/17.0 Safari/605.1.15 VelmoraDesktop/" +
+                  std::string(version));
     EXPECT_TRUE(spec.visible);
     EXPECT_TRUE(spec.decorations);
     EXPECT_TRUE(spec.resizable);

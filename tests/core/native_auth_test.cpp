@@ -298,7 +298,7 @@ TEST_F(SignIn, EmailedLinksArePostedAsJsonThenStoredFor900Seconds) {
     EXPECT_EQ(flow->ttl, std::chrono::seconds(900));
     auto sent = https->sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].options.user_agent, "VelmoraDesktop/1.1.0");
+    EXPECT_EQ(sent[0].options.user_agent, "VelmoraDesktop/" + std::string(version));
     EXPECT_EQ(sent[0].options.timeout, std::chrono::seconds(20));
     EXPECT_TRUE(sent[0].options.https_only);
     EXPECT_EQ(sent[0].request.method, "POST");
@@ -438,7 +438,7 @@ TEST_F(SignIn, ACallbackRedeemsTheCodeBindsTheVerifierAndOpensTheHandOffPage) {
 
     auto sent = https->sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].options.user_agent, "VelmoraDesktop/1.1.0");
+    EXPECT_EQ(sent[0].options.user_agent, "VelmoraDesktop/" + std::string(version));
     EXPECT_EQ(sent[0].options.timeout, std::chrono::seconds(20));
     EXPECT_EQ(sent[0].request.method, "POST");
     EXPECT_EQ(sent[0].request.url, "https://auth.velmora.io/native-handoff/redeem");

@@ -28,7 +28,8 @@ constexpr char job[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr char earlier[] = "what the user had copied";
 
 shell::ClipboardContents image_and_text() {
-    return {{{"image/png", {0x89, 'P', 'N', 'G', 0, 1, 2}}, {"UTF8_STRING", {'c', 'a', 't'}}}};
+    return {{{"image/png", {0x89, 'P', 'N', 'G', 0, 1, 2}}, {"UTF8_STRING", {'c', 'a', 't'}}},
+            {"image/bmp", "text/plain"}};
 }
 
 struct PasteParts {
@@ -132,6 +133,25 @@ TEST_F(Sequence, TheTranscriptIsOnTheClipboardConcealedOnlyWhileTheKeysAreServed
     paster.join();
     EXPECT_EQ(clipboard.state->contents.targets, image_and_text().targets)
         << "every target comes back";
+}
+
+TEST_F(Sequence, ASecondPasteWaitsForTheFirstOneToPutTheClipboardBack) {
+    clock.hold_sleeps();
+    std::thread first([this] { EXPECT_TRUE(paste("first")); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    std::thread second([this] { EXPECT_TRUE(paste("second")); });
+    // Time for an unguarded second paste to run into the first one's wait.
+    std::this_thread::sleep_for(100ms);
+    clock.release_sleeps();
+    first.join();
+    second.join();
+    EXPECT_EQ(clipboard_steps(), (Steps{"open", "save", "write first", "restore", "open", "save",
+                                        "write second", "restore"}));
+    EXPECT_EQ(keyboard.events(),
+              (Steps{"open", "press control", "click v", "release control", "close", "open",
+                     "press control", "click v", "release control", "close"}));
+    EXPECT_EQ(clipboard.state->contents.targets, FakeClipboard::text(earlier).targets);
+    EXPECT_FALSE(clipboard.state->concealed);
 }
 
 TEST_F(Sequence, AFailedRestoreIsLoggedAndTheTranscriptStillLeaves) {

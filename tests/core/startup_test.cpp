@@ -196,8 +196,9 @@ TEST(Startup, TheEntryPointRunsTheCommandGateBeforeEveryBody) {
     ASSERT_TRUE(config);
     std::vector<std::string> ran;
     commands::CommandBodies bodies;
-    bodies.stop_capture = [&ran](shell::App&) -> commands::SyncResult {
-        ran.emplace_back("stop_capture");
+    bodies.report_dictation_phase =
+        [&ran](shell::App&, const commands::ReportDictationPhaseArgs&) -> commands::SyncResult {
+        ran.emplace_back("report_dictation_phase");
         return {};
     };
     auto spec = startup::application_spec(std::make_shared<const Configuration>(*config),
@@ -223,8 +224,9 @@ TEST(Startup, TheEntryPointRunsTheCommandGateBeforeEveryBody) {
         trust->record(c.document ? std::optional(*url::parse(*c.document)) : std::nullopt);
         ran.clear();
         auto responder = std::make_shared<testing::RecordingResponder>();
-        auto call = testing::make_call("stop_capture", shell::Json::object(), c.label, c.current,
-                                       responder);
+        auto call = testing::make_call("report_dictation_phase",
+                                       shell::Json{{"phase", "idle"}, {"label", ""}}, c.label,
+                                       c.current, responder);
         EXPECT_TRUE(spec.command_entry(app, call));
         auto answer = responder->current();
         ASSERT_TRUE(answer) << c.label << " " << c.current;

@@ -224,6 +224,18 @@ TEST_F(Fetch, TheBodyMayBeExactly128000BytesHoweverItArrives) {
     }
 }
 
+TEST_F(Fetch, TheStatusIsJudgedBeforeTheBodyLimit) {
+    const std::string large(200'000, ' ');
+    for (int status : {302, 500}) {
+        SCOPED_TRACE(status);
+        answer_with(shell::HttpsResponse{status, large});
+        EXPECT_EQ(run(), tl::unexpected(std::string("dictation is unavailable for this session")));
+        answer_with(
+            tl::unexpected(shell::HttpsError{shell::HttpsError::Kind::body, "reset", status}));
+        EXPECT_EQ(run(), tl::unexpected(std::string("dictation is unavailable for this session")));
+    }
+}
+
 TEST_F(Fetch, EachFailureEndsItWithItsOwnText) {
     struct Case {
         const char* what;

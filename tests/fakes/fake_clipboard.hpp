@@ -34,7 +34,7 @@ class FakeClipboard final : public shell::Clipboard {
     }
 
     static shell::ClipboardContents text(const std::string& value) {
-        return {{{"UTF8_STRING", std::vector<std::uint8_t>(value.begin(), value.end())}}};
+        return {{{"UTF8_STRING", std::vector<std::uint8_t>(value.begin(), value.end())}}, {}};
     }
 
     std::shared_ptr<State> state = std::make_shared<State>();

@@ -67,8 +67,8 @@ class FakeHttps final : public shell::Https {
             const std::size_t piece = std::max<std::size_t>(1, owner_.piece_size);
             for (std::size_t at = 0; at < body.size(); at += piece) {
                 if (auto taken = request.body_sink(body.substr(at, piece)); !taken) {
-                    return tl::unexpected(
-                        shell::HttpsError{shell::HttpsError::Kind::body, taken.error()});
+                    return tl::unexpected(shell::HttpsError{shell::HttpsError::Kind::body,
+                                                            taken.error(), response.status});
                 }
             }
             response.body.clear();

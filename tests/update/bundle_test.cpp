@@ -71,6 +71,12 @@ TEST(Bundle, ExtractionRefusesEveryEntryThatCouldReachOutside) {
         // The folder beside the installed bundle.
         {{"v/share/link", Kind::symlink, "../.."}},
         {{"v/link", Kind::symlink, "a/../../x"}},
+        // Each text stays inside; followed, the chain reaches above "v".
+        {{"v/y", Kind::symlink, "."}, {"v/esc", Kind::symlink, "y/y/y/../.."}},
+        {{"v/b", Kind::symlink, "."}, {"v/a", Kind::symlink, "b/.."}},
+        {{"v/bin", Kind::directory, "", 0755},
+         {"v/up", Kind::symlink, "bin/.."},
+         {"v/deep", Kind::symlink, "up/up/.."}},
         {{"v/link", Kind::symlink, ""}},
         {{"v/file", Kind::file, "x"}, {"v/hard", Kind::hardlink, "../escaped"}},
         {{"v/hard", Kind::hardlink, "/etc/passwd"}},
@@ -97,11 +103,72 @@ TEST(Bundle, ExtractionRefusesEveryEntryThatCouldReachOutside) {
     }
 }
 
+// A link's meaning can change with an entry that comes after it; links that
+// lead nowhere but round in a loop are refused too. Refused links are removed.
+TEST(Bundle, ExtractionJudgesLinksOnceEverythingIsUnpacked) {
+    const std::vector<TarEntry> cases[] = {
+        {{"v/a", Kind::symlink, "b/.."}, {"v/b", Kind::symlink, "."}},
+        {{"v/a", Kind::symlink, "b"}, {"v/b", Kind::symlink, "a"}},
+    };
+    for (const auto& entries : cases) {
+        TempDir dir;
+        write_tarball(dir.path() / "package.tar.gz", entries);
+        auto package = open_file(dir.path() / "package.tar.gz");
+        auto extracted = extract_package(package.get(), dir.path() / "out");
+        ASSERT_FALSE(extracted) << entries.front().data;
+        EXPECT_EQ(extracted.error(), "the package holds a link pointing outside its folder: v/a");
+        EXPECT_FALSE(fs::is_symlink(dir.path() / "out/v/a")) << entries.front().data;
+    }
+}
+
+TEST(Bundle, ExtractionStopsAtItsLimitsBeforeWritingTheEntryBeyond) {
+    const UnpackLimits limits{std::uint64_t{1} << 20, 4};
+    struct Case {
+        std::string name;
+        std::vector<TarEntry> entries;
+        std::string error;
+    };
+    const std::string mebibyte(std::size_t{1} << 20, '\0');
+    const Case cases[] = {
+        {"one entry too many",
+         {{"v/1", Kind::file, "a"},
+          {"v/2", Kind::file, "b"},
+          {"v/3", Kind::file, "c"},
+          {"v/4", Kind::file, "d"},
+          {"v/5", Kind::file, "e"}},
+         "the package holds more than 4 entries"},
+        {"one byte too many",
+         {{"v/big", Kind::file, mebibyte + "x"}},
+         "the package unpacks to more than 1 MiB"},
+        {"too many bytes together",
+         {{"v/half", Kind::file, mebibyte.substr(1)}, {"v/more", Kind::file, "xy"}},
+         "the package unpacks to more than 1 MiB"},
+    };
+    for (const auto& item : cases) {
+        TempDir dir;
+        write_tarball(dir.path() / "package.tar.gz", item.entries);
+        auto package = open_file(dir.path() / "package.tar.gz");
+        auto extracted = extract_package(package.get(), dir.path() / "out", limits);
+        ASSERT_FALSE(extracted) << item.name;
+        EXPECT_EQ(extracted.error(), item.error) << item.name;
+        EXPECT_FALSE(fs::exists(dir.path() / "out" / item.entries.back().path)) << item.name;
+    }
+    TempDir dir;
+    write_tarball(dir.path() / "package.tar.gz",
+                  {{"v/a", Kind::file, mebibyte.substr(2)}, {"v/b", Kind::file, "xy"}});
+    auto package = open_file(dir.path() / "package.tar.gz");
+    auto extracted = extract_package(package.get(), dir.path() / "out", limits);
+    EXPECT_TRUE(extracted) << "exactly at the limit: " << extracted.error();
+}
+
 TEST(Bundle, ExtractionKeepsLinksThatStayInside) {
     TempDir dir;
     auto entries = testing::bundle_entries("v", "1.2.0");
     entries.push_back({"v/bin/alias", Kind::symlink, "velmora-desktop"});
     entries.push_back({"v/share/up", Kind::symlink, "../bin/./velmora-desktop"});
+    entries.push_back({"v/y", Kind::symlink, "."});
+    entries.push_back({"v/share/chain", Kind::symlink, "../y/y/y/bin/velmora-desktop"});
+    entries.push_back({"v/share/top", Kind::symlink, "../y/share/.."});
     entries.push_back({"v/share/hard", Kind::hardlink, "v/share/velmora-desktop/version"});
     write_tarball(dir.path() / "package.tar.gz", entries);
     auto package = open_file(dir.path() / "package.tar.gz");
@@ -110,6 +177,7 @@ TEST(Bundle, ExtractionKeepsLinksThatStayInside) {
     EXPECT_EQ(fs::read_symlink(dir.path() / "out/v/bin/alias"), "velmora-desktop");
     EXPECT_EQ(testing::read_file(dir.path() / "out/v/share/hard"), "1.2.0");
     EXPECT_EQ(testing::read_file(dir.path() / "out/v/bin/alias"), "#!/bin/sh\necho 1.2.0\n");
+    EXPECT_EQ(testing::read_file(dir.path() / "out/v/share/chain"), "#!/bin/sh\necho 1.2.0\n");
 }
 
 TEST(Bundle, ExtractionRefusesWhatIsNotAGzipTarball) {

@@ -115,9 +115,13 @@ TEST_F(UpdateFixture, DownloadsVerifiesAndInstallsANewerRelease) {
     EXPECT_FALSE(sent[0].request.body_sink);
     EXPECT_LE(sent[0].request.body_limit, std::size_t{1} << 20);
     EXPECT_TRUE(sent[0].options.https_only);
+    // Only the signed package may come through a redirect, and through few.
+    EXPECT_EQ(sent[0].options.max_redirects, 0);
     EXPECT_EQ(sent[1].request.url, package_url);
     EXPECT_TRUE(sent[1].request.body_sink);
     EXPECT_TRUE(sent[1].options.https_only);
+    EXPECT_GT(sent[1].options.max_redirects, 0);
+    EXPECT_LE(sent[1].options.max_redirects, 10);
     auto installed = updates->install(**update, **package);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(testing::read_file(bundle / "share/velmora-desktop/version"), "1.2.0");

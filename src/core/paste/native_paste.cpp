@@ -1,5 +1,6 @@
 #include "core/paste/native_paste.hpp"
 
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -51,6 +52,14 @@ std::optional<std::string> send_paste_keys(shell::KeySender& keys) {
     return std::nullopt;
 }
 
+// Held from the save to the restore: a second paste in between would save the
+// first one's transcript as the user's copy, or put the copy back before the
+// first one's keys were served.
+std::mutex& paste_sequence() {
+    static std::mutex held;
+    return held;
+}
+
 void put_back(shell::ClipboardSession& session, shell::ClipboardContents saved) {
     const bool held_something = !saved.empty();
     auto restored = session.restore(std::move(saved));
@@ -75,6 +84,7 @@ shell::Json PasteError::to_json() const {
 PasteResult paste_via_clipboard(shell::Clipboard& clipboard, shell::Keyboard& keyboard,
                                 const Clock& clock, const std::string& text,
                                 const std::stop_token& stop) {
+    std::lock_guard one_at_a_time(paste_sequence());
     auto session = clipboard.open();
     if (!session) {
         return tl::unexpected(PasteError{"clipboard", "clipboard unavailable: " + session.error()});

@@ -190,15 +190,17 @@ tl::expected<std::string, std::string> fetch(shell::App& app, std::string_view j
         return {};
     };
     auto response = (*client)->send(request);
+    if (!response && response.error().kind == shell::HttpsError::Kind::request) {
+        return tl::unexpected(std::string("could not verify dictation"));
+    }
+    // The status arrives before the body: a refusal stays a refusal, however long its body.
+    const int status = response ? response->status : response.error().status;
+    if (status != 200 && (response || status != 0)) {
+        return tl::unexpected(std::string("dictation is unavailable for this session"));
+    }
     if (!response) {
-        if (response.error().kind == shell::HttpsError::Kind::request) {
-            return tl::unexpected(std::string("could not verify dictation"));
-        }
         return tl::unexpected(
             std::string(too_large ? "dictation response too large" : "could not read dictation"));
-    }
-    if (response->status != 200) {
-        return tl::unexpected(std::string("dictation is unavailable for this session"));
     }
     auto answer = parse_json_text(body);
     if (answer.is_discarded()) {

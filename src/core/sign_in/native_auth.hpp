@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "core/common/version.hpp"
 #include "shell/app.hpp"
 #include "shell/cookies.hpp"
 #include "shell/https.hpp"
@@ -27,7 +28,7 @@ inline constexpr char callback_url[] = "velmora-desktop://auth/callback";
 inline constexpr char challenge_method[] = "S256";
 inline constexpr std::chrono::seconds browser_time_limit{600};
 inline constexpr std::chrono::seconds emailed_link_time_limit{900};
-inline constexpr char user_agent[] = "VelmoraDesktop/1.1.0";
+inline constexpr auto& user_agent = product_token;
 inline constexpr std::chrono::seconds request_timeout{20};
 
 inline constexpr char verifier_cookie_name[] = "__Secure-vl-native-verifier";

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/common/labels.hpp"
+#include "core/common/version.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
 
@@ -11,7 +12,7 @@ namespace velmora::main_window {
 
 inline constexpr char user_agent[] =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-    "Version/17.0 Safari/605.1.15 VelmoraDesktop/1.1.0";
+    "Version/17.0 Safari/605.1.15 VelmoraDesktop/" VELMORA_VERSION;
 
 // The bridge script with the app origin filled in at its placeholder.
 std::string substitute_app_origin(std::string_view bridge);

@@ -14,6 +14,7 @@ shell::WindowSpec overlay_window_spec() {
     spec.inner_size = {420, 64};
     spec.visible = false;
     spec.transparent = true;
+    spec.shaped_by_page = true;
     spec.decorations = false;
     spec.shadow = false;
     spec.resizable = false;

@@ -48,7 +48,8 @@ shell::Result build_tray(shell::App& app, std::span<const std::uint8_t> icon_png
     spec.tooltip = tooltip;
     spec.menu = {*dictate, *open, shell::MenuSeparator{}, *quit};
     spec.icon_png = icon_png;
-    spec.icon_is_template = true;
+    // Hosts show it as drawn: the icon carries its own contrast, so nothing may tint it.
+    spec.icon_is_template = false;
     spec.menu_handler = [&app](std::string_view item_id) { tray_menu_handler(app, item_id); };
     if (auto built = service->build(std::move(spec)); !built) {
         return tl::unexpected(built.error());

@@ -14,6 +14,7 @@ See tests/e2e/README.md.
 
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 import re
@@ -31,14 +32,15 @@ import gi
 
 import sandbox
 from checks import Checks
-from sandbox import SKIP_STATUS, app_host, app_origin, artifacts_dir, ca_certificate, hosts, scaled, settings
+from sandbox import (SKIP_STATUS, app_host, app_origin, artifacts_dir, ca_certificate, hosts, scaled, settings,
+                     version)
 from standin import WAIT, Request, Response, Route, StandIn
 
 gi.require_version("Gio", "2.0")
 
 __all__ = ["WAIT", "Checks", "Desktop", "HarnessError", "Program", "Request", "Response", "Route", "SKIP_STATUS",
            "StandIn", "Window", "app_host", "app_origin", "artifacts_dir", "ca_certificate", "hosts", "scaled",
-           "settings", "skip", "wait_for"]
+           "settings", "skip", "version", "wait_for"]
 
 HERE = sandbox.HERE
 DEFAULT_SPEECH = "Testing one two three. The quick brown fox jumps over the lazy dog."
@@ -205,7 +207,9 @@ class Program:
 class Desktop:
     """An X11 desktop session: Xvfb, openbox, a D-Bus session bus, a PulseAudio
     server whose default source "Test Microphone" speaks, a StatusNotifierWatcher,
-    and a default URL handler that records what it is asked to open.
+    and a default URL handler that records what it is asked to open. With
+    compositor=True a compositing manager (xcompmgr) runs too; start_compositor
+    and stop_compositor change that at any time.
 
     env holds the environment a program of this session needs."""
 
@@ -213,7 +217,8 @@ class Desktop:
                  speech_file: str | os.PathLike | None = None, microphone: str = "Test Microphone",
                  microphone_rate: int = 48000, microphone_channels: int = 1, microphone_format: str = "s16le",
                  url_schemes: Iterable[str] = ("https", "http", "mailto"), window_manager: bool = True,
-                 tray_watcher: bool = True, name: str = "desktop", start_timeout: float = 60.0):
+                 tray_watcher: bool = True, compositor: bool = False, name: str = "desktop",
+                 start_timeout: float = 60.0):
         sandbox.require()
         self.screen = screen
         self.speech = speech
@@ -225,6 +230,8 @@ class Desktop:
         self.url_schemes = list(url_schemes)
         self.window_manager = window_manager
         self.tray_watcher = tray_watcher
+        self.compositor = compositor
+        self._compositor: subprocess.Popen | None = None
         self.name = name
         self.start_timeout = start_timeout
         self.artifacts = artifacts_dir()
@@ -337,6 +344,8 @@ class Desktop:
             _poll("openbox to manage the screen",
                      self._alive(lambda: "window id #" in self._quiet(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])),
                      max(0.1, deadline - time.monotonic()), interval=0.02)
+        if self.compositor:
+            self.start_compositor(max(0.1, deadline - time.monotonic()))
 
     def _alive(self, probe: Callable[[], Any]) -> Callable[[], Any]:
         """probe, failing at once when a service of the session has died."""
@@ -389,6 +398,43 @@ class Desktop:
         except OSError:
             pass
         self.stop_seconds = time.monotonic() - began
+
+    # --- compositing ---------------------------------------------------------
+
+    def composited(self) -> bool:
+        """Whether a compositing manager owns the screen's _NET_WM_CM_S0
+        selection, which is how GDK tells a composited screen."""
+        xlib = ctypes.CDLL("libX11.so.6")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XInternAtom.restype = ctypes.c_ulong
+        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+        xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = xlib.XOpenDisplay(self.display.encode())
+        if not display:
+            raise HarnessError(f"cannot open the display {self.display}")
+        try:
+            return xlib.XGetSelectionOwner(display, xlib.XInternAtom(display, b"_NET_WM_CM_S0", 0)) != 0
+        finally:
+            xlib.XCloseDisplay(display)
+
+    def start_compositor(self, timeout: float | None = None) -> None:
+        if self._compositor is not None:
+            raise HarnessError("the compositing manager runs already")
+        self._compositor = self._spawn("xcompmgr", ["xcompmgr"])
+        _poll("the compositing manager to take the screen", self._alive(self.composited),
+              timeout if timeout is not None else scaled(WAIT), interval=0.02)
+
+    def stop_compositor(self) -> None:
+        if self._compositor is None:
+            raise HarnessError("no compositing manager runs")
+        process, self._compositor = self._compositor, None
+        self._processes = [(what, p) for what, p in self._processes if p is not process]
+        _stop_process(process, timeout=scaled(3))
+        _poll("the compositing manager to leave the screen", lambda: not self.composited(), scaled(WAIT),
+              interval=0.02)
 
     # --- pieces --------------------------------------------------------------
 

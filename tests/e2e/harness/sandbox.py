@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -68,6 +69,12 @@ def add_hosts(names) -> None:
 def settings() -> dict:
     path = os.environ.get("VELMORA_E2E_SETTINGS") or HERE.parents[2] / "config" / "settings.json"
     return json.loads(Path(path).read_text(encoding="utf-8"))
+
+
+def version() -> str:
+    """The program's version, as project() in CMakeLists.txt sets it."""
+    text = (HERE.parents[2] / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"\bproject\(\S+ VERSION (\S+)", text).group(1)
 
 
 def app_origin() -> str:

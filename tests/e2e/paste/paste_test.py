@@ -52,7 +52,7 @@ REFUSALS = {
     job(13): (lambda: Response(200, json.dumps(answer(job(13), text=" \n\t \n"))), "cannot paste empty text"),
 }
 SLOW = job(11)
-# More than the 64 MiB that the program keeps of a clipboard's contents.
+# A text of tens of megabytes, as a log or a data export copied whole.
 BIG_TEXT = 70_000_000
 BAD_IDS = ["", "not-a-uuid", GOOD + "/../../x", GOOD[:-1], " " + GOOD, "urn:uuid:", "{" + GOOD, GOOD.replace("-", "_")]
 
@@ -71,6 +71,13 @@ def memory_kib(pid, field) -> int:
         if line.startswith(field + ":"):
             return int(line.split()[1])
     return 0
+
+
+def sanitized(pid) -> bool:
+    """A sanitizer's allocator holds freed memory back for a while: resident
+    memory tells nothing of the program's own use there."""
+    maps = Path(f"/proc/{pid}/maps").read_text()
+    return "libasan" in maps or "libtsan" in maps
 
 
 def peak_growth_kib(app, job_ids) -> int:
@@ -111,7 +118,8 @@ with StandIn() as service, Desktop() as desktop:
         got = paste(app, job_id)
         check(got == refused(code, message), f"job {job_id}: {got}")
     grown = peak_growth_kib(app, [job(3), job(4)] * 3)
-    check(grown < 4 * 1024, f"the program's memory rose by {grown} KiB over answers of 10 MB and more")
+    check(grown < 4 * 1024 or sanitized(app.program.pid),
+          f"the program's memory rose by {grown} KiB over answers of 10 MB and more")
 
     began = time.monotonic()
     got = paste(app, SLOW)
@@ -162,7 +170,7 @@ with StandIn() as service, Desktop() as desktop:
     read_clipboard(desktop, "--read-image", str(after))
     check(after.read_bytes() == before.read_bytes(), "the image came back changed")
 
-    # Text beyond what the program keeps of other data still comes back whole.
+    # A text of tens of megabytes comes back whole.
     image_target.program.stop()
     big = Target(desktop, app, "--big-text", str(BIG_TEXT), name="big-text-target")
     copied = json.loads(read_clipboard(desktop, "--read-text-digest"))

@@ -4,12 +4,16 @@ screenshots), the hints of the shown window (size, above the others, on every
 desktop, no frame, never focused, out of the taskbar and pager) and clicks
 passing through it to the window below.
 
-Without a compositing manager Xvfb shows the transparent parts black and the
-pill's 95 % background premultiplied."""
+Without a compositing manager the window is cut to the pill, so around it the
+window below shows through unchanged, and the pill's 95 % background shows
+premultiplied. Under one (xcompmgr) the whole window is blended over what lies
+below, the pill's shadow included; the overlay follows the compositing
+manager's start and end while it runs."""
 
 import re
 import signal
 import sys
+from collections import Counter
 
 from e2e import Checks, Desktop, HarnessError, wait_for
 from shell_support import STARTUP, atoms, colour_counts, count_near, hex_colour, near, read_rgb, size_hints
@@ -29,6 +33,13 @@ TEAL = hex_colour("#5eead4")
 WHITE = (255, 255, 255)
 # The mark's centre from the pill's left end: 14 px of padding, half the 10 px mark.
 DOT_OFFSET = 19
+# The pill's edge pixels, blended with the clear ground, lie this far beyond
+# the box of its full colour.
+EDGE = 3
+# The 95 % pill blended by a compositing manager over xev's white window.
+PILL_ON_WHITE = (27, 35, 53)
+# Columns at each end of the overlay that the pill's shadow does not reach.
+FAR_ENDS = 60
 
 
 def pill_box(pixels):
@@ -40,17 +51,37 @@ def pill_box(pixels):
     return min(xs), min(ys), max(xs), max(ys)
 
 
-def look(pixels) -> dict:
-    """What a screenshot of the overlay's region shows."""
+def changed_around(pixels, below, box) -> tuple[int, int]:
+    """(pixels, black ones) that differ from the window below outside the pill's
+    box and its edge; with no box, anywhere in the region."""
+    changed = black = 0
+    for y, row in enumerate(pixels):
+        for x, pixel in enumerate(row):
+            if box and box[0] - EDGE <= x <= box[2] + EDGE and box[1] - EDGE <= y <= box[3] + EDGE:
+                continue
+            if not near(pixel, below[y][x], 2):
+                changed += 1
+                black += near(pixel, (0, 0, 0), 8)
+    return changed, black
+
+
+def look(pixels, below=None) -> dict:
+    """What a screenshot of the overlay's region shows; given the region's
+    pixels before the overlay came, also what changed around the pill."""
     counts = colour_counts(pixels)
     box = pill_box(pixels)
     dot = None
     if box:
         x, y = box[0] + DOT_OFFSET, (box[1] + box[3]) // 2
         dot = sorted(pixels[y + dy][x + dx] for dy in (-1, 0, 1) for dx in (-1, 0, 1))[4]
-    return {"pill": count_near(counts, PILL, 3), "label": count_near(counts, WHITE, 30),
+    # The label is looked for on the pill only: the window below may be white.
+    on_pill = colour_counts([row[box[0]:box[2] + 1] for row in pixels[box[1]:box[3] + 1]]) if box else Counter()
+    seen = {"pill": count_near(counts, PILL, 3), "label": count_near(on_pill, WHITE, 30),
             "red": count_near(counts, RED, 12), "teal": count_near(counts, TEAL, 12),
             "teal-ish": count_near(counts, TEAL, 40), "dot": dot, "box": box}
+    if below is not None:
+        seen["changed around"], seen["black around"] = changed_around(pixels, below, box)
+    return seen
 
 
 def shows_pill(seen, dot) -> bool:
@@ -78,16 +109,16 @@ def overlay_window(desktop, preview):
     return desktop.wait_for_window(title="^Dictation$", pid=preview.pid, timeout=STARTUP)
 
 
-def wait_for_look(desktop, name, window, expected):
-    """Screenshots until the overlay's region satisfies expected(look); the
-    last one is kept under name. Answers (satisfied, look)."""
+def wait_for_look(desktop, name, window, expected, below=None, looker=look):
+    """Screenshots until the overlay's region satisfies expected(looker(pixels,
+    below)); the last one is kept under name. Answers (satisfied, look)."""
     last = {}
 
     def probe():
         if "shot" in last:
             last["shot"].unlink()
         last["shot"] = desktop.screenshot(name)
-        last["seen"] = look(read_rgb(last["shot"], window.x, window.y, window.width, window.height))
+        last["seen"] = looker(read_rgb(last["shot"], window.x, window.y, window.width, window.height), below)
         return expected(last["seen"])
     try:
         wait_for(f"the overlay to show {name}", probe, interval=0.1)
@@ -150,7 +181,28 @@ def click_reaches(desktop, below, below_id, point) -> bool:
     return len(presses(below)) - before == 2
 
 
+def region_below(desktop, name):
+    """The overlay's region of the screen before the overlay is shown, once the
+    window below has drawn itself there: else "the window below shows through"
+    could not be told from black."""
+    last = {}
+
+    def drawn():
+        if "shot" in last:
+            last["shot"].unlink()
+        last["shot"] = desktop.screenshot(name)
+        last["pixels"] = read_rgb(last["shot"], POSITION[0], POSITION[1], *INNER_SIZE)
+        black = count_near(colour_counts(last["pixels"]), (0, 0, 0), 8)
+        return black < INNER_SIZE[0] * INNER_SIZE[1] // 10
+    try:
+        wait_for("the window below to draw itself", drawn, interval=0.1)
+    except TimeoutError:
+        check(False, f"the region below the overlay stays black: {colour_counts(last['pixels']).most_common(3)}")
+    return last["pixels"]
+
+
 def states_and_click_through(desktop, below, below_id):
+    under = region_below(desktop, "below the overlay")
     preview = desktop.start_program(None, [str(POSITION[0]), str(POSITION[1])] +
                                     [f"{state}:{text}" for state, text, _, _ in STATES], name="overlay-preview")
     window = overlay_window(desktop, preview)
@@ -159,9 +211,11 @@ def states_and_click_through(desktop, below, below_id):
         check(applied == (f"visible {state}|{text}" if state != "hidden" else "|"),
               f"{state}: the page answered {applied!r}")
         window = desktop.window_info(window.id)
-        satisfied, seen = wait_for_look(desktop, f"overlay {state}", window, expected)
+        satisfied, seen = wait_for_look(desktop, f"overlay {state}", window,
+                                        lambda seen: expected(seen) and not seen["changed around"], under)
         print(f"{state}: {seen}", flush=True)
-        check(satisfied, f"{state}: expected {described}; the screenshot shows {seen}")
+        check(satisfied, f"{state}: expected {described} with the window below unchanged around it; "
+                         f"the screenshot shows {seen}")
         if index == 0:
             shown_window_hints(desktop, window, below_id)
         if state == "recording" and satisfied:
@@ -208,12 +262,74 @@ def close_request_is_ignored(desktop):
     preview.stop()
 
 
+def composited_look(pixels, below) -> dict:
+    """What the overlay's region shows under a compositing manager: the pill
+    blended over the window below, its shadow under it, and the window's ends."""
+    points = [(x, y) for y, row in enumerate(pixels) for x, pixel in enumerate(row) if near(pixel, PILL_ON_WHITE, 4)]
+    box = None
+    if points:
+        xs, ys = [x for x, _ in points], [y for _, y in points]
+        box = min(xs), min(ys), max(xs), max(ys)
+    width = len(pixels[0])
+    ends_changed = sum(1 for y, row in enumerate(pixels) for x, pixel in enumerate(row)
+                       if (x < FAR_ENDS or x >= width - FAR_ENDS) and not near(pixel, below[y][x], 6))
+    shadow = 0
+    if box:
+        centre = (box[0] + box[2]) // 2
+        shadow = sum(1 for y in range(box[3] + 3, min(box[3] + 8, len(pixels))) for x in range(centre - 20, centre + 20)
+                     if all(b - a >= 8 for a, b in zip(pixels[y][x], below[y][x])))
+    on_pill = colour_counts([row[box[0]:box[2] + 1] for row in pixels[box[1]:box[3] + 1]]) if box else Counter()
+    return {"pill": len(points), "label": count_near(on_pill, WHITE, 30), "box": box,
+            "ends changed": ends_changed, "shadow": shadow}
+
+
+def blended(seen) -> bool:
+    return seen["pill"] > 1500 and seen["label"] > 15 and not seen["ends changed"] and seen["shadow"] > 20
+
+
+def under_a_compositing_manager(desktop, below, below_id):
+    """Under a compositing manager the whole window is blended, shadow and all,
+    and clicks still pass; when it ends the window is cut to the pill, and when
+    it comes back the window is whole again."""
+    under = region_below(desktop, "below the composited overlay")
+    desktop.start_compositor()
+    preview = desktop.start_program(None, [str(POSITION[0]), str(POSITION[1]), "recording:Listening"],
+                                    name="overlay-preview-composited")
+    window = overlay_window(desktop, preview)
+    preview.wait_for_stdout(r"^applied 0 ")
+    window = desktop.window_info(window.id)
+    satisfied, seen = wait_for_look(desktop, "overlay composited", window, blended, under, composited_look)
+    print(f"composited: {seen}", flush=True)
+    if check(satisfied, f"under a compositing manager expected the pill blended over the window below with its "
+                        f"shadow and the window's ends unchanged; the screenshot shows {seen}"):
+        check(click_reaches(desktop, below, below_id, pill_centre(window, seen)),
+              "under a compositing manager a click on the pill did not reach the window below")
+
+    desktop.stop_compositor()
+    satisfied, seen = wait_for_look(desktop, "overlay after the compositor ended", window,
+                                    lambda seen: STATES[1][2](seen) and not seen["changed around"], under)
+    print(f"compositor ended: {seen}", flush=True)
+    check(satisfied, f"once the compositing manager ended expected the pill alone over the window below; "
+                     f"the screenshot shows {seen}")
+
+    desktop.start_compositor()
+    satisfied, seen = wait_for_look(desktop, "overlay after the compositor came back", window, blended, under,
+                                    composited_look)
+    print(f"compositor back: {seen}", flush=True)
+    check(satisfied, f"once the compositing manager came back expected the whole window blended again; "
+                     f"the screenshot shows {seen}")
+    desktop.stop_compositor()
+    check(preview.running, f"overlay_preview exited with {preview.returncode}")
+    preview.stop()
+
+
 def main():
     with Desktop(speech=None) as desktop:
         below, below_id = start_below(desktop)
         states_and_click_through(desktop, below, below_id)
         clickable_control(desktop, below, below_id)
         close_request_is_ignored(desktop)
+        under_a_compositing_manager(desktop, below, below_id)
         below.stop()
     return checks.finish("the overlay looks and behaves as expected")
 

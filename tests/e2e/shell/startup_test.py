@@ -5,14 +5,14 @@ background colour, visibility and focus."""
 import re
 import sys
 
-from e2e import Checks, Desktop, StandIn, app_host, wait_for
+from e2e import Checks, Desktop, StandIn, app_host, version, wait_for
 from shell_support import STARTUP, PageDriver, colour_counts, hex_colour, read_rgb, size_hints, unexpected_lines
 
 checks = Checks()
 check = checks.check
 
 USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-              "Version/17.0 Safari/605.1.15 VelmoraDesktop/1.1.0")
+              f"Version/17.0 Safari/605.1.15 VelmoraDesktop/{version()}")
 APPLICATION_ID = "velmora.desktop"
 INNER_SIZE = (1280, 860)
 MINIMUM_SIZE = (960, 640)

@@ -160,7 +160,6 @@ shell::Result build_tray(shell::App& app, Probe& probe) {
     spec.menu = {*dictate, *open, shell::MenuSeparator{}, *quit};
     spec.icon_png =
         probe.unreadable_icon ? std::span<const std::uint8_t>(unreadable) : tray_icon::png;
-    spec.icon_is_template = true;
     spec.menu_handler = [&app](std::string_view item_id) {
         say("chose " + std::string(item_id));
         if (item_id == "quit") {

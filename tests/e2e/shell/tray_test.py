@@ -1,6 +1,7 @@
 """The tray as the shell's tray service builds it (through tray_probe, the
 program under test here), read and clicked over D-Bus as a panel would: the
-StatusNotifierItem's properties and icon, the dbusmenu menu, menu events
+StatusNotifierItem's properties and icon (seen on a dark and a light panel),
+the dbusmenu menu, menu events
 reaching the handler with their ids, the microphone indicator's changes, the
 misuses the service refuses, an unreadable icon failing start-up, and the
 icon's file going with the program whichever way it quits."""
@@ -17,7 +18,10 @@ from e2e import Checks, Desktop, HarnessError, wait_for
 checks = Checks()
 check = checks.check
 
-ICON = Path(__file__).resolve().parents[3] / "icons" / "tray-template.png"
+ICON = Path(__file__).resolve().parents[3] / "icons" / "tray.png"
+# GNOME's and KDE's dark panels, and a light one; WCAG's minimum for graphics.
+PANELS = {"dark": "#1E1E1E", "light": "#F2F2F2"}
+MIN_CONTRAST = 3.0
 ITEM_PATH = "/org/ayatana/NotificationItem/main_tray"
 MENU = [("Start dictation", None), ("Open Velmora", None), (None, "separator"), ("Quit", None)]
 OFF = {"Title": "Velmora", "XAyatanaLabel": "", "dictate": "Start dictation"}
@@ -75,6 +79,49 @@ def same_pixels(a: Path, b: Path) -> bool:
     return result.returncode == 0 and result.stderr.strip() == "0"
 
 
+def luminance(rgb) -> float:
+    """WCAG's relative luminance of an sRGB colour."""
+    def linear(channel):
+        c = channel / 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b) -> float:
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def rgba_pixels(image: Path) -> list[tuple[int, int, int, int]]:
+    raw = subprocess.run(["convert", str(image), "-depth", "8", "RGBA:-"], capture_output=True, check=True).stdout
+    return [tuple(raw[i:i + 4]) for i in range(0, len(raw), 4)]
+
+
+def seen_on_panels(desktop, image: Path):
+    """The icon as a panel shows it, drawn as is on a dark and a light panel
+    (kept in the artifacts). Its colour is that of its dominant opaque pixels:
+    the most frequent colour among the fully opaque ones, which must cover at
+    least a quarter of the icon, so a stray pixel cannot carry the contrast."""
+    pixels = rgba_pixels(image)
+    opaque = {}
+    for r, g, b, a in pixels:
+        if a == 255:
+            opaque[(r, g, b)] = opaque.get((r, g, b), 0) + 1
+    colour, count = max(opaque.items(), key=lambda entry: entry[1], default=((0, 0, 0), 0))
+    check(count * 4 >= len(pixels), f"the icon's dominant opaque colour {colour} covers {count} of {len(pixels)} pixels")
+    for name, panel in PANELS.items():
+        shot = desktop.artifacts / f"tray-icon-on-{name}-panel.png"
+        subprocess.run(["convert", "-size", "176x88", f"xc:{panel}", "(", str(image), "-scale", "200%", ")",
+                        "-gravity", "center", "-composite", str(shot)], check=True)
+        background = tuple(int(panel[i:i + 2], 16) for i in (1, 3, 5))
+        ratio = contrast(colour, background)
+        print(f"the icon's colour {colour} on the {name} panel {panel}: contrast {ratio:.2f}:1", flush=True)
+        check(ratio >= MIN_CONTRAST,
+              f"on the {name} panel {panel} the icon's colour {colour} has a contrast of {ratio:.2f}:1, "
+              f"under {MIN_CONTRAST}:1 (see {shot.name})")
+
+
 def item_and_icon(desktop, probe, seen_before):
     item = new_tray_item(desktop, seen_before)
     check(item["path"] == ITEM_PATH, f"the tray item registered as {item}")
@@ -92,6 +139,7 @@ def item_and_icon(desktop, probe, seen_before):
         size = subprocess.run(["identify", "-format", "%wx%h", str(image)], capture_output=True, text=True).stdout
         check(size == "44x44", f"the icon is {size!r}")
         check(same_pixels(image, ICON), f"the icon's pixels are not those of {ICON.name}")
+        seen_on_panels(desktop, image)
         check(stat.S_IMODE(image.stat().st_mode) == 0o600, f"the icon file's mode is {oct(image.stat().st_mode)}")
     check(stat.S_IMODE(folder.stat().st_mode) == 0o700, f"the icon folder's mode is {oct(folder.stat().st_mode)}")
     # The refused builds wrote nothing.

@@ -8,7 +8,7 @@ leave the flow pending for the next callback."""
 import json
 import sys
 
-from e2e import Checks, Desktop, StandIn, app_host, wait_for
+from e2e import Checks, Desktop, StandIn, app_host, version, wait_for
 from sign_in_support import (IGNORED_LINK, MAGIC_LINK_PATH, NO_FLOW, NOT_REDEEMED, REDEEM_PATH, SIGN_IN, SignIn,
                              auth_host, callback, cookie_of, envelope, query, s256)
 
@@ -43,7 +43,7 @@ def redeemed(sign_in, count, verifier_challenge, code, via):
           f"{via}: the redeem body is not compact JSON in key order: {body}")
     sent = json.loads(body)
     headers = {name.lower(): value for name, value in redeem["headers"]}
-    check(headers.get("user-agent") == "VelmoraDesktop/1.1.0", f"{via}: User-Agent {headers.get('user-agent')}")
+    check(headers.get("user-agent") == f"VelmoraDesktop/{version()}", f"{via}: User-Agent {headers.get('user-agent')}")
     check(headers.get("content-type") == "application/json", f"{via}: Content-Type {headers.get('content-type')}")
     check(sent["handoff_code"] == code, f"{via}: redeemed {sent['handoff_code']}, expected {code}")
     verifier = sent["code_verifier"]

@@ -58,6 +58,9 @@ with StandIn() as service, Desktop() as desktop:
         ("signature-not-base64", {"json": manifest("1.2.0", package_url(package.name), "\u00e9" * 40)},
          SKIPPED + "the signature is not base64"),
         ("server-error", {"status": 503, "body": "busy"}, SKIPPED + "the update endpoint answered with status 503"),
+        # The manifest is not signed: it is taken from the endpoint only.
+        ("manifest-redirect", {"status": 302, "headers": {"Location": f"https://{RELEASE_HOST}/elsewhere.json"}},
+         SKIPPED + "the update endpoint answered with status 302"),
     ]
     for name, route, last in cases:
         service.route(MANIFEST_PATH, host=RELEASE_HOST, **route)

@@ -1,6 +1,7 @@
 """A signed release installs into the bundle the program was started from; the
 new bundle starts; a program killed in the middle of an install leaves a whole
-bundle that starts; a folder it cannot write is a clear error."""
+bundle that starts, and the next start removes what it left; the package may
+come through redirects; a folder it cannot write is a clear error."""
 
 import os
 import signal
@@ -8,7 +9,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from e2e import Checks, Desktop, StandIn
+from e2e import Checks, Desktop, StandIn, wait_for
 from update_support import (AVAILABLE, INSTALLED, MANIFEST_PATH, PROGRAM, RELEASE_HOST, SKIPPED,
                             dump, install_bundle, make_package, manifest, now, package_url, sign,
                             started_after, tree, unpacked_tree, updater_lines)
@@ -18,11 +19,14 @@ work = Path("/tmp/update-work")
 work.mkdir()
 
 
-def serve_release(service, bundle: Path, version: str):
-    """Serves a signed package of `version` made from the bundle; answers its tree."""
+def serve_release(service, bundle: Path, version: str, redirects: int = 0):
+    """Serves a signed package of `version` made from the bundle, reached through
+    `redirects` redirects as from a CDN; answers its tree."""
     package = make_package(bundle, version, work / f"velmora-{version}.tar.gz")
-    service.route(f"/packages/{package.name}", host=RELEASE_HOST, body=package.read_bytes(),
-                  content_type="application/gzip")
+    paths = [f"/packages/{package.name}"] + [f"/cdn/{hop}/{package.name}" for hop in range(redirects)]
+    for here, there in zip(paths, paths[1:]):
+        service.route(here, host=RELEASE_HOST, status=302, headers={"Location": f"https://{RELEASE_HOST}{there}"})
+    service.route(paths[-1], host=RELEASE_HOST, body=package.read_bytes(), content_type="application/gzip")
     service.route(MANIFEST_PATH, host=RELEASE_HOST,
                   json=manifest(version, package_url(package.name), sign(package)))
     return unpacked_tree(package, work)
@@ -53,10 +57,20 @@ def leftovers(folder: Path) -> list[str]:
     return sorted(p.name for p in folder.iterdir() if p.name != "velmora")
 
 
+def cleans_up_at_start(desktop, service, bundle: Path, name: str) -> bool:
+    """A start with nothing to install removes what a killed install left."""
+    serve_nothing(service)
+    program = desktop.start_program(bundle / PROGRAM, name=name)
+    wait_for(f"{name}: the leftovers to go", lambda: leftovers(bundle.parent) == [] or None)
+    program.stop()
+    return True
+
+
 with StandIn() as service, Desktop() as desktop:
     # A release installs; the running program goes on; the new bundle starts.
     bundle = install_bundle(Path("/tmp/apps"))
-    expected = serve_release(service, bundle, "1.2.0")
+    moment = now()
+    expected = serve_release(service, bundle, "1.2.0", redirects=2)
     program = desktop.start_program(bundle / PROGRAM, name="installs")
     program.wait_for_stderr(r"\[updater\] update installed")
     checks.check(updater_lines(program) == [AVAILABLE.format("1.2.0"), INSTALLED],
@@ -64,6 +78,8 @@ with StandIn() as service, Desktop() as desktop:
     checks.check(tree(bundle) == expected, "the bundle is not the release's:\n" + dump(tree(bundle)))
     checks.check(leftovers(bundle.parent) == [], f"left beside the bundle: {leftovers(bundle.parent)}")
     checks.check(program.running, "the running program did not go on")
+    hops = [r["path"] for r in service.requests(host=RELEASE_HOST) if r["time"] >= moment and r["path"] != MANIFEST_PATH]
+    checks.check(len(hops) == 3 and hops[-1].startswith("/cdn/1/"), f"the package's redirects: {hops}")
     program.stop()
     serve_nothing(service)
     checks.check(starts(desktop, service, bundle, "new-bundle"), "the new bundle does not start")
@@ -76,17 +92,21 @@ with StandIn() as service, Desktop() as desktop:
     checks.check(tree(bundle) == before, "a kill before the exchange changed the bundle")
     checks.check(any(name.startswith(".velmora.update-") for name in leftovers(bundle.parent)),
                  f"no half-done install to clean up: {leftovers(bundle.parent)}")
-    serve_nothing(service)
+    checks.check(cleans_up_at_start(desktop, service, bundle, "cleans-before-exchange"), "no clean-up")
     checks.check(starts(desktop, service, bundle, "old-after-kill"), "the old bundle does not start")
 
     # Killed right after the exchange: the new bundle is whole and starts.
     expected = serve_release(service, bundle, "1.3.0")
     killed_at(desktop, bundle, "exchanged", "killed-after-exchange")
     checks.check(tree(bundle) == expected, "a kill after the exchange left a bundle that is not the release")
-    serve_nothing(service)
+    checks.check(any(name.startswith(".velmora.update-") for name in leftovers(bundle.parent)),
+                 f"the old bundle is not left to clean up: {leftovers(bundle.parent)}")
+    checks.check(cleans_up_at_start(desktop, service, bundle, "cleans-after-exchange"), "no clean-up")
     checks.check(starts(desktop, service, bundle, "new-after-kill"), "the new bundle does not start")
 
-    # The next install cleans up what the killed ones left.
+    # An install also cleans up what a killed one left.
+    serve_release(service, bundle, "1.4.0")
+    killed_at(desktop, bundle, "extracted", "killed-again")
     expected = serve_release(service, bundle, "1.4.0")
     program = desktop.start_program(bundle / PROGRAM, name="cleans-up")
     program.wait_for_stderr(r"\[updater\] update installed")

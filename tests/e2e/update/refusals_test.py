@@ -48,8 +48,10 @@ with StandIn() as service, Desktop() as desktop:
         checks.check(sorted(p.name for p in apps.iterdir()) == ["velmora"], f"{name}: left beside the bundle")
         checks.check(sorted(str(p) for p in Path("/tmp").iterdir()) == outside, f"{name}: written outside")
 
-    # Not newer: no line, no download.
-    for version in ("1.1.0", "1.1.0-rc.1", "1.0.9"):
+    # Not newer: no line, no download. The bundle's marker holds the version
+    # it was built as, which the program must know as its own.
+    current = (bundle / "velmora-desktop.bundle").read_text().split()[1]
+    for version in (current, f"{current}-rc.1", "0.0.1"):
         package = make_package(bundle, version, work / f"velmora-{version}.tar.gz")
         serve(service, version, package, sign(package))
         lines, downloads = run_once(desktop, service, bundle, f"version-{version}", None)
@@ -86,5 +88,30 @@ with StandIn() as service, Desktop() as desktop:
                      and lines[1].startswith(SKIPPED + "cannot install the update: the package holds"),
                      f"{name}: {lines}")
         unchanged(name)
+
+    # Beyond the unpacking limit: refused before it fills the disk, the staging folder removed.
+    package = make_package(bundle, "1.2.0", work / "velmora-bomb.tar.gz", zeros=(512 << 20) + 1)
+    serve(service, "1.2.0", package, sign(package))
+    lines, _ = run_once(desktop, service, bundle, "bomb", r"check skipped")
+    checks.check(lines == [AVAILABLE.format("1.2.0"),
+                           SKIPPED + "cannot install the update: the package unpacks to more than 512 MiB"],
+                 f"bomb: {lines}")
+    unchanged("bomb")
+    package.unlink()
+
+    # The package may come through redirects, but only a few and only to https.
+    package = make_package(bundle, "1.2.0", work / "velmora-redirected.tar.gz")
+    signature = sign(package)
+    for name, location, why in (("to-http", f"http://{RELEASE_HOST}/plain", "Protocol"),
+                                ("endless", package_url(package.name), "redirects")):
+        route = service.route(f"/packages/{package.name}", host=RELEASE_HOST, status=302,
+                              headers={"Location": location})
+        service.route(MANIFEST_PATH, host=RELEASE_HOST,
+                      json=manifest("1.2.0", package_url(package.name), signature))
+        lines, _ = run_once(desktop, service, bundle, f"redirect-{name}", r"check skipped")
+        checks.check(len(lines) == 2 and lines[1].startswith(SKIPPED + "cannot download the update: ")
+                     and why in lines[1], f"redirect {name}: {lines}")
+        unchanged(f"redirect {name}")
+        service.remove_route(route)
 
 sys.exit(checks.finish("no release that is not newer, badly signed, unusable or unsafe changed the bundle"))

@@ -52,11 +52,21 @@ def tree(root: Path) -> dict[str, str]:
     return entries
 
 
-def make_package(bundle: Path, version: str, out: Path, extra: list[tarfile.TarInfo] = ()) -> Path:
+class Zeros(io.RawIOBase):
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer) -> int:
+        buffer[:] = bytes(len(buffer))
+        return len(buffer)
+
+
+def make_package(bundle: Path, version: str, out: Path, extra: list[tarfile.TarInfo] = (),
+                 zeros: int = 0) -> Path:
     """A release of `version`: the bundle's files plus a file naming the version,
-    in one folder, and any extra entries after them."""
+    in one folder, any extra entries after them, and a file of `zeros` zero bytes."""
     top = f"velmora-desktop-{version}-linux-x86_64"
-    with tarfile.open(out, "w:gz") as tar:
+    with tarfile.open(out, "w:gz", compresslevel=1 if zeros else 9) as tar:
         tar.add(bundle, arcname=top)
         data = version.encode()
         info = tarfile.TarInfo(f"{top}/share/velmora-desktop/release")
@@ -64,6 +74,10 @@ def make_package(bundle: Path, version: str, out: Path, extra: list[tarfile.TarI
         tar.addfile(info, io.BytesIO(data))
         for entry in extra:
             tar.addfile(entry, io.BytesIO(b"escaped") if entry.isfile() else None)
+        if zeros:
+            info = tarfile.TarInfo(f"{top}/share/zeros")
+            info.size = zeros
+            tar.addfile(info, io.BufferedReader(Zeros(), 1 << 20))
     return out
 
 

@@ -80,6 +80,11 @@
       const result = await invoke(c.command, 'argsJs' in c ? (0, eval)(c.argsJs) : c.args, 'args' in c || 'argsJs' in c);
       return { result, ms: performance.now() - began };
     },
+    // Starts the call and answers at once; its outcome is reported as 'invoked'.
+    startInvoke: (c) => {
+      invoke(c.command, c.args, true).then((result) => report('invoked', { token: c.token, result }));
+      return {};
+    },
     answer: (c) => {
       for (const [state, args] of Object.entries(c.answers)) {
         if (args) {
