@@ -20,6 +20,6 @@ function(velmora_embed_assets TARGET)
         VERBATIM)
 
     add_library(${TARGET} STATIC ${generated} ${PROJECT_SOURCE_DIR}/src/assets/assets.cpp)
-    target_include_directories(${TARGET} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    velmora_include_root(${TARGET} assets)
     target_link_libraries(${TARGET} PRIVATE PkgConfig::VELMORA_BROTLIDEC)
 endfunction()

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "core/audio_samples.hpp"
+#include "core/capture/audio_samples.hpp"
 
 namespace {
 

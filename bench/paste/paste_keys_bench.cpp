@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/native_paste.hpp"
-#include "core/paste_gate.hpp"
+#include "core/paste/native_paste.hpp"
+#include "core/paste/paste_gate.hpp"
 #include "linux/gtk.clipboard.hpp"
 #include "linux/main_thread.hpp"
 #include "linux/xtest.keyboard.hpp"

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/arguments.hpp"
-#include "core/commands.hpp"
+#include "core/commands/commands.hpp"
+#include "core/common/arguments.hpp"
 #include "fakes/fake_invocation.hpp"
 #include "property.hpp"
 #include "shell/page_call.hpp"

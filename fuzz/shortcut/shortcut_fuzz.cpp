@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dictation.hpp"
+#include "core/dictation/dictation.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/fake_tray.hpp"

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/deeplink.hpp"
-#include "core/main_window.hpp"
-#include "core/native_auth.hpp"
+#include "core/sign_in/deeplink.hpp"
+#include "core/sign_in/native_auth.hpp"
+#include "core/window/main_window.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_https.hpp"
 #include "property.hpp"

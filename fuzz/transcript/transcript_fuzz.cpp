@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/main_window.hpp"
-#include "core/paste_gate.hpp"
-#include "core/transcript_fetch.hpp"
+#include "core/paste/paste_gate.hpp"
+#include "core/paste/transcript_fetch.hpp"
+#include "core/window/main_window.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_cookies.hpp"
 #include "fakes/fake_https.hpp"

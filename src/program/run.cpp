@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/config.hpp"
-#include "core/startup.hpp"
+#include "core/common/config.hpp"
+#include "core/startup/startup.hpp"
 #include "linux/application.hpp"
 
 namespace velmora {

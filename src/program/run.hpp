@@ -4,8 +4,8 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "core/commands.hpp"
-#include "core/config.hpp"
+#include "core/commands/commands.hpp"
+#include "core/common/config.hpp"
 
 namespace velmora {
 

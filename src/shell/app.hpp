@@ -36,15 +36,29 @@ struct RunEvent {
     bool has_visible_windows = false;
 };
 
-// The running application: its windows, shared state, platform services and
-// task runtime. Everything but window creation may be used from any thread.
-class App {
+// The application's windows, by label.
+class Windows {
   public:
-    virtual ~App() = default;
+    virtual ~Windows() = default;
     // Main thread only.
     virtual tl::expected<std::shared_ptr<Window>, std::string> create_window(WindowSpec spec) = 0;
     virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
     virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+};
+
+// The pointer and the monitors, in physical pixels.
+class Screen {
+  public:
+    virtual ~Screen() = default;
+    virtual std::optional<PhysicalPosition> cursor_position() const = 0;
+    virtual std::optional<Monitor> monitor_at(PhysicalPosition point) const = 0;
+    virtual std::optional<Monitor> primary_monitor() const = 0;
+};
+
+// The running application: its windows, shared state, platform services and
+// task runtime. Everything but window creation may be used from any thread.
+class App : public Windows, public Screen {
+  public:
     virtual const StateRegistry& state() const = 0;
     virtual const ServiceRegistry& services() const = 0;
     virtual Runtime& runtime() = 0;
@@ -53,9 +67,6 @@ class App {
     virtual Result open_url(const std::string& url) = 0;
     // Runs `job` on the main thread after every job posted before it.
     virtual void post_to_main(std::function<void()> job) = 0;
-    virtual std::optional<PhysicalPosition> cursor_position() const = 0;
-    virtual std::optional<Monitor> monitor_at(PhysicalPosition point) const = 0;
-    virtual std::optional<Monitor> primary_monitor() const = 0;
     // Never delayed or refused: the process ends with `code` once the loop returns.
     virtual void exit(int code) = 0;
 };

@@ -1,4 +1,4 @@
-#include "core/audio_samples.hpp"
+#include "core/capture/audio_samples.hpp"
 
 #include <gtest/gtest.h>
 

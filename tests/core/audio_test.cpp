@@ -1,4 +1,4 @@
-#include "core/audio.hpp"
+#include "core/capture/audio.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "core/main_window.hpp"
-#include "core/tray.hpp"
+#include "core/window/main_window.hpp"
+#include "core/window/tray.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_audio.hpp"
 #include "fakes/fake_tray.hpp"

@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "core/commands/commands.hpp"
 
 #include <gtest/gtest.h>
 

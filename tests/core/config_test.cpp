@@ -1,10 +1,10 @@
-#include "core/config.hpp"
+#include "core/common/config.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/main_window.hpp"
-#include "core/native_auth.hpp"
-#include "core/version.hpp"
+#include "core/common/version.hpp"
+#include "core/sign_in/native_auth.hpp"
+#include "core/window/main_window.hpp"
 
 namespace velmora {
 namespace {

@@ -1,10 +1,10 @@
-#include "core/deeplink.hpp"
+#include "core/sign_in/deeplink.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/main_window.hpp"
-#include "core/native_auth.hpp"
-#include "core/startup.hpp"
+#include "core/sign_in/native_auth.hpp"
+#include "core/startup/startup.hpp"
+#include "core/window/main_window.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_cookies.hpp"
 #include "fakes/fake_deep_links.hpp"

@@ -1,14 +1,14 @@
-#include "core/dictation.hpp"
+#include "core/dictation/dictation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "core/ipc_policy.hpp"
-#include "core/main_window.hpp"
-#include "core/overlay.hpp"
-#include "core/paste_gate.hpp"
-#include "core/tray.hpp"
+#include "core/paste/paste_gate.hpp"
+#include "core/policy/ipc_policy.hpp"
+#include "core/window/main_window.hpp"
+#include "core/window/overlay.hpp"
+#include "core/window/tray.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/fake_tray.hpp"

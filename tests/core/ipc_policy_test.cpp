@@ -1,4 +1,4 @@
-#include "core/ipc_policy.hpp"
+#include "core/policy/ipc_policy.hpp"
 
 #include <gtest/gtest.h>
 

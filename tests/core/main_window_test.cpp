@@ -1,9 +1,10 @@
-#include "core/main_window.hpp"
+#include "core/window/main_window.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/ipc_policy.hpp"
-#include "core/origin.hpp"
+#include "core/common/external_open.hpp"
+#include "core/common/origin.hpp"
+#include "core/policy/ipc_policy.hpp"
 #include "fakes/fake_app.hpp"
 #include "support/log.hpp"
 

@@ -1,10 +1,11 @@
-#include "core/native_auth.hpp"
+#include "core/sign_in/native_auth.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "core/main_window.hpp"
+#include "core/common/external_open.hpp"
+#include "core/window/main_window.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_cookies.hpp"
 #include "fakes/fake_https.hpp"

@@ -1,11 +1,11 @@
-#include "core/native_paste.hpp"
+#include "core/paste/native_paste.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/ipc_policy.hpp"
-#include "core/main_window.hpp"
+#include "core/policy/ipc_policy.hpp"
+#include "core/window/main_window.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_clipboard.hpp"
 #include "fakes/fake_cookies.hpp"
@@ -201,7 +201,9 @@ struct Desk {
         };
     }
 
-    commands::AsyncResult paste_dictation() { return native_paste::paste_dictation(app, job); }
+    tl::expected<shell::Json, shell::Json> paste_dictation() {
+        return native_paste::paste_dictation(app, job);
+    }
     bool armed() { return gate->state()->armed.has_value(); }
     bool clipboard_untouched() { return clipboard->state->steps.empty(); }
 

@@ -1,4 +1,4 @@
-#include "core/paste_gate.hpp"
+#include "core/paste/paste_gate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/permissions.hpp"
+#include "core/common/permissions.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/config.hpp"
+#include "core/common/config.hpp"
 
 namespace velmora {
 namespace {

@@ -1,13 +1,13 @@
-#include "core/startup.hpp"
+#include "core/startup/startup.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/audio.hpp"
-#include "core/dictation.hpp"
-#include "core/ipc_policy.hpp"
-#include "core/native_auth.hpp"
-#include "core/overlay.hpp"
-#include "core/paste_gate.hpp"
+#include "core/capture/audio.hpp"
+#include "core/dictation/dictation.hpp"
+#include "core/paste/paste_gate.hpp"
+#include "core/policy/ipc_policy.hpp"
+#include "core/sign_in/native_auth.hpp"
+#include "core/window/overlay.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_deep_links.hpp"
 #include "fakes/fake_invocation.hpp"

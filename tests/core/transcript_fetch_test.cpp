@@ -1,10 +1,10 @@
-#include "core/transcript_fetch.hpp"
+#include "core/paste/transcript_fetch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "core/main_window.hpp"
+#include "core/window/main_window.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_cookies.hpp"
 #include "fakes/fake_https.hpp"

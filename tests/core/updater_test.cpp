@@ -1,4 +1,4 @@
-#include "core/updater.hpp"
+#include "core/updates/updater.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/config.hpp"
+#include "core/common/config.hpp"
 #include "fakes/fake_app.hpp"
 #include "shell/updater.hpp"
 #include "support/log.hpp"

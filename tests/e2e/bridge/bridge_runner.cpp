@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "assets/assets.hpp"
-#include "core/main_window.hpp"
-#include "core/origin.hpp"
+#include "core/common/origin.hpp"
+#include "core/window/main_window.hpp"
 #include "linux/callback_guard.hpp"
 #include "linux/gobject_ptr.hpp"
 #include "support/handle.hpp"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/commands.hpp"
+#include "core/commands/commands.hpp"
 #include "program/run.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/overlay.hpp"
+#include "core/window/overlay.hpp"
 #include "linux/application.hpp"
 
 namespace velmora {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tray_icon.hpp"
+#include "core/window/tray_icon.hpp"
 #include "linux/application.hpp"
 #include "shell/tray.hpp"
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/native_auth.hpp"
-#include "core/origin.hpp"
+#include "core/common/origin.hpp"
+#include "core/sign_in/native_auth.hpp"
 #include "linux/callback_guard.hpp"
 #include "linux/gobject_ptr.hpp"
 #include "linux/main_thread.hpp"

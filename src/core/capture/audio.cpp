@@ -1,0 +1,338 @@
+#include "core/capture/audio.hpp"
+
+#include <chrono>
+#include <stop_token>
+#include <utility>
+
+#include "core/capture/audio_samples.hpp"
+#include "core/common/labels.hpp"
+#include "shell/tray.hpp"
+#include "support/log.hpp"
+#include "support/runtime.hpp"
+
+namespace velmora::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a failed capture may keep the microphone.
+constexpr auto release_poll = 250ms;
+
+using Status = tl::expected<CaptureInfo, std::string>;
+
+// Empties `current` when it still holds its session and refreshes the
+// indicator, however the capture ends, or if it never ran at all.
+class CaptureGuard {
+  public:
+    CaptureGuard(shell::App& app, std::shared_ptr<CaptureSession> session)
+        : app_(&app), session_(std::move(session)) {}
+    CaptureGuard(CaptureGuard&& other) noexcept
+        : app_(other.app_), session_(std::move(other.session_)) {}
+    CaptureGuard& operator=(CaptureGuard&&) = delete;
+    CaptureGuard(const CaptureGuard&) = delete;
+    CaptureGuard& operator=(const CaptureGuard&) = delete;
+
+    ~CaptureGuard() {
+        if (!session_) {
+            return;
+        }
+        // Runs while a capture thread unwinds: nothing may escape it.
+        try {
+            if (auto state = shell::state_of<AudioState>(*app_)) {
+                if (auto current = state->current().lock(); current && **current == session_) {
+                    (*current)->reset();
+                }
+            }
+            sync_microphone_indicator(*app_);
+        } catch (...) {
+            log_line(LogArea::audio, "could not release the capture's session");
+        }
+    }
+
+  private:
+    shell::App* app_;
+    std::shared_ptr<CaptureSession> session_;
+};
+
+struct CaptureJob {
+    QueueSender<Status> status;
+    QueueReceiver<StopMessage> stop;
+    std::optional<std::string> device_id;
+    std::shared_ptr<CaptureSession> session;
+    std::shared_ptr<shell::Channel> on_samples;
+    std::shared_ptr<std::atomic<bool>> stream_failed;
+};
+
+// Until a stop message, a closed queue, a failed stream or the program quitting.
+void hold_until_stopped(CaptureJob& job, const std::stop_token& quitting) {
+    for (;;) {
+        std::optional<StopMessage> message;
+        if (job.stop.receive_for(release_poll, message) != Received::timed_out) {
+            return;
+        }
+        if (job.stream_failed->load(std::memory_order_relaxed)) {
+            log_line(LogArea::audio, release_line);
+            return;
+        }
+        if (quitting.stop_requested()) {
+            return;
+        }
+    }
+}
+
+// The capture thread's work; the stream, if built, is released on return.
+void run_capture(shell::App& app, CaptureJob& job, const std::stop_token& quitting) {
+    auto reply = [&job](Status status) { (void)job.status.send(std::move(status)); };
+    auto host = shell::service_of<shell::AudioHost>(app);
+    if (!host) {
+        reply(tl::unexpected(shell::backend_error("no audio system").description));
+        return;
+    }
+    auto device = select_device(*host, job.device_id);
+    if (!device) {
+        reply(tl::unexpected(device.error()));
+        return;
+    }
+    auto config = (*device)->default_input_config();
+    if (!config) {
+        reply(tl::unexpected(config.error().description));
+        return;
+    }
+    auto on_data =
+        data_handler_for(config->format, job.on_samples, job.stream_failed, config->channels);
+    if (!on_data) {
+        reply(
+            tl::unexpected("unsupported sample format " + std::string(short_name(config->format))));
+        return;
+    }
+    auto stream = (*device)->build_input_stream(
+        *config, *std::move(on_data), error_handler_for(job.on_samples, job.stream_failed));
+    if (!stream) {
+        reply(tl::unexpected(stream.error().description));
+        return;
+    }
+    if (job.session->stopped.load()) {
+        reply(tl::unexpected(std::string(cancelled_text)));
+        return;
+    }
+    if (auto played = (*stream)->play(); !played) {
+        reply(tl::unexpected(played.error().description));
+        return;
+    }
+    reply(CaptureInfo{config->sample_rate, 1});
+    hold_until_stopped(job, quitting);
+}
+
+tl::expected<shell::OrderedJson, std::string> enumerate_input_devices(shell::App& app) {
+    auto host = shell::service_of<shell::AudioHost>(app);
+    if (!host) {
+        return tl::unexpected(shell::backend_error("no audio system").description);
+    }
+    std::optional<std::string> default_name;
+    if (auto default_device = host->default_input_device()) {
+        default_name = default_device->name();
+    }
+    auto devices = host->input_devices();
+    if (!devices) {
+        return tl::unexpected(devices.error().description);
+    }
+    auto listed = shell::OrderedJson::array();
+    for (const auto& device : *devices) {
+        auto name = device->name();
+        auto shown = name.value_or("Unknown input");
+        listed.push_back({{"id", shown},
+                          {"label", shown},
+                          {"isDefault", name && default_name && *name == *default_name}});
+    }
+    return listed;
+}
+
+// A start that answers an error after its thread was told to capture ends that
+// capture itself: the page never stops a capture it was not given.
+void abandon(shell::App& app, AudioState& state, const std::shared_ptr<CaptureSession>& session) {
+    if (auto current = state.current().lock(); current && **current == session) {
+        (*current)->reset();
+    }
+    session->stopped.store(true);
+    (void)session->stop_sender.send(StopMessage{});
+    sync_microphone_indicator(app);
+}
+
+void update_microphone_indicator(shell::App& app) {
+    auto state = shell::state_of<AudioState>(app);
+    bool on = state && state->microphone_on();
+    auto tray = shell::service_of<shell::Tray>(app);
+    auto icon = tray ? tray->find(tray::id) : nullptr;
+    if (!icon) {
+        return;
+    }
+    (void)icon->set_tooltip(std::string(on ? indicator_on_tooltip : tray::tooltip));
+    (void)icon->set_title(on ? std::optional<std::string>(indicator_on_title) : std::nullopt);
+}
+
+}  // namespace
+
+bool AudioState::microphone_on() {
+    auto current = current_.lock();
+    if (!current) {
+        return false;
+    }
+    const auto& session = **current;
+    return session && session->started.load() && !session->stopped.load();
+}
+
+shell::OrderedJson to_json(const CaptureInfo& info) {
+    return {{"sampleRate", info.sample_rate}, {"channels", info.channels}};
+}
+
+std::string_view short_name(shell::SampleFormat format) {
+    switch (format) {
+        case shell::SampleFormat::i8:
+            return "I8";
+        case shell::SampleFormat::i16:
+            return "I16";
+        case shell::SampleFormat::i32:
+            return "I32";
+        case shell::SampleFormat::i64:
+            return "I64";
+        case shell::SampleFormat::u8:
+            return "U8";
+        case shell::SampleFormat::u16:
+            return "U16";
+        case shell::SampleFormat::u32:
+            return "U32";
+        case shell::SampleFormat::u64:
+            return "U64";
+        case shell::SampleFormat::f32:
+            return "F32";
+        case shell::SampleFormat::f64:
+            return "F64";
+    }
+    return "?";
+}
+
+tl::expected<std::shared_ptr<shell::InputDevice>, std::string> select_device(
+    shell::AudioHost& host, const std::optional<std::string>& device_id) {
+    if (!device_id) {
+        if (auto device = host.default_input_device()) {
+            return device;
+        }
+        return tl::unexpected(std::string("no default input device"));
+    }
+    auto devices = host.input_devices();
+    if (!devices) {
+        return tl::unexpected(devices.error().description);
+    }
+    for (auto& device : *devices) {
+        if (auto name = device->name(); name && *name == *device_id) {
+            return device;
+        }
+    }
+    return tl::unexpected("input device not found: " + *device_id);
+}
+
+tl::expected<shell::OrderedJson, shell::Json> start_capture(
+    shell::App& app, std::optional<std::string> device_id,
+    std::shared_ptr<shell::Channel> on_samples) {
+    auto state = shell::state_of<AudioState>(app);
+    if (!state) {
+        return tl::unexpected(shell::Json("capture state unavailable"));
+    }
+    auto [status_sender, status_receiver] = make_queue<Status>();
+    auto [stop_sender, stop_receiver] = make_queue<StopMessage>();
+    auto session = std::make_shared<CaptureSession>(std::move(stop_sender));
+    {
+        auto current = state->current().lock();
+        if (!current) {
+            return tl::unexpected(shell::Json("capture state unavailable"));
+        }
+        if (auto replaced = std::exchange(**current, session)) {
+            replaced->stopped.store(true);
+            (void)replaced->stop_sender.send(StopMessage{});
+        }
+    }
+    sync_microphone_indicator(app);
+
+    CaptureJob job{std::move(status_sender), std::move(stop_receiver),
+                   std::move(device_id),     session,
+                   std::move(on_samples),    std::make_shared<std::atomic<bool>>(false)};
+    // A thread of the blocking pool, so that quitting ends the capture (and
+    // frees the device) before the application it reports to is gone.
+    app.runtime().spawn_blocking(
+        [&app, job = std::move(job), guard = CaptureGuard(app, session)](
+            const std::stop_token& quitting) mutable { run_capture(app, job, quitting); });
+
+    auto waited = app.runtime()
+                      .spawn_blocking([receiver = std::move(status_receiver)]() mutable {
+                          return receiver.receive();
+                      })
+                      .join();
+    if (!waited) {
+        abandon(app, *state, session);
+        return tl::unexpected(shell::Json("capture task failed: " + waited.error().what));
+    }
+    if (!*waited) {
+        return tl::unexpected(shell::Json("capture thread exited before reporting status"));
+    }
+    auto status = **std::move(waited);
+    if (!status) {
+        return tl::unexpected(shell::Json(status.error()));
+    }
+    {
+        auto current = state->current().lock();
+        if (!current) {
+            abandon(app, *state, session);
+            return tl::unexpected(shell::Json("capture state unavailable"));
+        }
+        if (session->stopped.load() || **current != session) {
+            return tl::unexpected(shell::Json(cancelled_text));
+        }
+        session->started.store(true);
+    }
+    sync_microphone_indicator(app);
+    return to_json(*status);
+}
+
+void stop_internal(AudioState& state) {
+    std::shared_ptr<CaptureSession> taken;
+    {
+        auto current = state.current().lock();
+        if (!current) {
+            return;
+        }
+        taken = std::exchange(**current, nullptr);
+    }
+    if (taken) {
+        taken->stopped.store(true);
+        (void)taken->stop_sender.send(StopMessage{});
+    }
+}
+
+void stop_capture(shell::App& app) {
+    if (auto state = shell::state_of<AudioState>(app)) {
+        stop_internal(*state);
+    }
+    sync_microphone_indicator(app);
+}
+
+void stop_now(shell::App& app) {
+    stop_capture(app);
+}
+
+void sync_microphone_indicator(shell::App& app) {
+    app.post_to_main([&app] { update_microphone_indicator(app); });
+}
+
+tl::expected<shell::OrderedJson, shell::Json> list_input_devices(shell::App& app) {
+    auto listed =
+        app.runtime().spawn_blocking([&app] { return enumerate_input_devices(app); }).join();
+    if (!listed) {
+        return tl::unexpected(shell::Json("device enumeration failed: " + listed.error().what));
+    }
+    if (!*listed) {
+        return tl::unexpected(shell::Json(listed->error()));
+    }
+    return **std::move(listed);
+}
+
+}  // namespace velmora::audio

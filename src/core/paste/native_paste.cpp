@@ -1,0 +1,175 @@
+#include "core/paste/native_paste.hpp"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/common/labels.hpp"
+#include "core/paste/transcript_fetch.hpp"
+#include "core/policy/ipc_policy.hpp"
+#include "support/log.hpp"
+#include "support/runtime.hpp"
+#include "support/text.hpp"
+#include "url/url.hpp"
+
+namespace velmora::native_paste {
+namespace {
+
+constexpr char command_name[] = "paste_dictation";
+
+PasteError not_armed(std::string message) {
+    return {"not_armed", std::move(message)};
+}
+
+PasteError unavailable(std::string message) {
+    return {"unavailable", std::move(message)};
+}
+
+bool document_still_allowed(shell::App& app, shell::Window& window) {
+    // A page the window can no longer name is judged the same as a foreign one.
+    auto current = window.webview().url();
+    auto parsed = current ? url::parse(*current) : tl::unexpected(url::ParseError{});
+    if (!parsed || !ipc_policy::allowed(command_name, main_window::label, *parsed)) {
+        return false;
+    }
+    auto trust = shell::state_of<DocumentTrust>(app);
+    return trust && trust->permits(command_name, main_window::label);
+}
+
+// The key events of one Control+V; the message of the first failure, if any.
+std::optional<std::string> send_paste_keys(shell::KeySender& keys) {
+    if (auto pressed = keys.press(shell::Key::control); !pressed) {
+        return "could not press the modifier: " + pressed.error();
+    }
+    auto clicked = keys.click(shell::Key::v);
+    auto released = keys.release(shell::Key::control);
+    if (!clicked) {
+        return "could not send paste: " + clicked.error();
+    }
+    if (!released) {
+        return "could not release the modifier: " + released.error();
+    }
+    return std::nullopt;
+}
+
+// Held from the save to the restore: a second paste in between would save the
+// first one's transcript as the user's copy, or put the copy back before the
+// first one's keys were served.
+std::mutex& paste_sequence() {
+    static std::mutex held;
+    return held;
+}
+
+void put_back(shell::ClipboardSession& session, shell::ClipboardContents saved) {
+    const bool held_something = !saved.empty();
+    auto restored = session.restore(std::move(saved));
+    if (restored) {
+        return;
+    }
+    log_line(LogArea::paste, "could not put the clipboard back: " + restored.error());
+    // The transcript must not stay behind on the clipboard.
+    if (held_something) {
+        if (auto cleared = session.restore({}); !cleared) {
+            log_line(LogArea::paste, "could not put the clipboard back: " + cleared.error());
+        }
+    }
+}
+
+}  // namespace
+
+shell::Json PasteError::to_json() const {
+    return {{"code", code}, {"message", message}};
+}
+
+PasteResult paste_via_clipboard(shell::Clipboard& clipboard, shell::Keyboard& keyboard,
+                                const Clock& clock, const std::string& text,
+                                const std::stop_token& stop) {
+    std::lock_guard one_at_a_time(paste_sequence());
+    auto session = clipboard.open();
+    if (!session) {
+        return tl::unexpected(PasteError{"clipboard", "clipboard unavailable: " + session.error()});
+    }
+    auto saved = (*session)->save().value_or(shell::ClipboardContents{});
+    if (auto written = (*session)->write_concealed_text(text); !written) {
+        put_back(**session, std::move(saved));
+        return tl::unexpected(
+            PasteError{"clipboard", "clipboard write failed: " + written.error()});
+    }
+    std::optional<std::string> failure;
+    if (auto keys = keyboard.open(); !keys) {
+        failure = "keyboard unavailable: " + keys.error();
+    } else {
+        failure = send_paste_keys(**keys);
+        if (!failure) {
+            clock.sleep_for(paste_settle, stop);
+        }
+    }
+    put_back(**session, std::move(saved));
+    if (failure) {
+        return tl::unexpected(PasteError{"keyboard", *std::move(failure)});
+    }
+    return {};
+}
+
+PasteResult paste_task(shell::App& app, const std::string& text, const PastePermit& permit,
+                       const std::stop_token& stop) {
+    auto window = app.window(main_window::label);
+    if (!window) {
+        return tl::unexpected(unavailable("main window unavailable"));
+    }
+    if (!window->webview().url()) {
+        return tl::unexpected(unavailable("page unavailable"));
+    }
+    if (!document_still_allowed(app, *window)) {
+        return tl::unexpected(not_armed("the dictation document changed"));
+    }
+    if (window->is_focused()) {
+        return tl::unexpected(PasteError{"app_in_front", "Velmora is the application in front"});
+    }
+    auto keyboard = shell::service_of<shell::Keyboard>(app);
+    if (!keyboard || !keyboard->is_trusted()) {
+        return tl::unexpected(
+            PasteError{"accessibility", "Accessibility permission has not been granted"});
+    }
+    auto gate = shell::state_of<PasteGate>(app);
+    if (!gate) {
+        return tl::unexpected(not_armed("paste state unavailable"));
+    }
+    if (auto authorized = gate->authorize_permit(app.clock(), text, permit); !authorized) {
+        return tl::unexpected(not_armed(authorized.error()));
+    }
+    auto clipboard = shell::service_of<shell::Clipboard>(app);
+    if (!clipboard) {
+        return tl::unexpected(PasteError{"clipboard", "clipboard unavailable: no clipboard"});
+    }
+    return paste_via_clipboard(*clipboard, *keyboard, app.clock(), text, stop);
+}
+
+tl::expected<shell::Json, shell::Json> paste_dictation(shell::App& app, const std::string& job_id) {
+    auto gate = shell::state_of<PasteGate>(app);
+    auto permit =
+        gate ? gate->permit(app.clock()) : tl::unexpected(std::string("paste state unavailable"));
+    if (!permit) {
+        return tl::unexpected(not_armed(permit.error()).to_json());
+    }
+    auto text = transcript::fetch(app, job_id, permit->armed_wall);
+    if (!text) {
+        return tl::unexpected(PasteError{"unverified", text.error()}.to_json());
+    }
+    const auto characters = count_scalar_values(*text).value_or(0);
+    auto pasted =
+        app.runtime()
+            .spawn_blocking([&app, text = *text, permit = *permit](const std::stop_token& stop) {
+                return paste_task(app, text, permit, stop);
+            })
+            .join();
+    if (!pasted) {
+        return tl::unexpected(PasteError{"internal", "paste task failed"}.to_json());
+    }
+    if (!*pasted) {
+        return tl::unexpected(pasted->error().to_json());
+    }
+    return shell::Json{{"characters", characters}};
+}
+
+}  // namespace velmora::native_paste

@@ -1,0 +1,129 @@
+#include "core/startup/startup.hpp"
+
+#include "core/capture/audio.hpp"
+#include "core/commands/commands.hpp"
+#include "core/common/external_open.hpp"
+#include "core/dictation/dictation.hpp"
+#include "core/paste/native_paste.hpp"
+#include "core/paste/paste_gate.hpp"
+#include "core/policy/ipc_policy.hpp"
+#include "core/sign_in/deeplink.hpp"
+#include "core/sign_in/native_auth.hpp"
+#include "core/updates/updater.hpp"
+#include "core/window/main_window.hpp"
+#include "core/window/overlay.hpp"
+#include "core/window/tray.hpp"
+#include "core/window/tray_icon.hpp"
+#include "core/window/window_icon.hpp"
+
+namespace velmora::startup {
+
+shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& config,
+                                commands::CommandBodies bodies) {
+    shell::AppSpec spec;
+    spec.application_id = std::string(config->identifier());
+    spec.single_instance = [](shell::App& app, const std::vector<std::string>& args,
+                              const std::string& cwd) { single_instance_handler(app, args, cwd); };
+    spec.schemes.emplace(overlay::scheme, overlay::overlay_page_handler);
+    spec.state.manage(std::make_shared<DocumentTrust>());
+    spec.state.manage(std::make_shared<audio::AudioState>());
+    spec.state.manage(std::make_shared<PasteGate>());
+    spec.state.manage(std::make_shared<native_auth::NativeAuth>());
+    spec.state.manage(std::make_shared<dictation::DictationUi>());
+    spec.state.manage(std::make_shared<ExternalOpenLimit>());
+    spec.state.manage(config);
+    spec.permission_check = [config](std::string_view command, std::string_view label,
+                                     std::string_view url) {
+        return config->permissions.admits(command, label, url);
+    };
+    auto shared_bodies = std::make_shared<const commands::CommandBodies>(std::move(bodies));
+    spec.command_entry = [shared_bodies](shell::App& app, shell::Invocation& call) {
+        return command_gate(app, call, [&app, shared_bodies](shell::Invocation& admitted) {
+            return commands::command_dispatcher(app, *shared_bodies, admitted);
+        });
+    };
+    spec.setup = setup_sequence;
+    spec.run_event = run_event_handler;
+    spec.window_icon_rgba = window_icon::rgba;
+    spec.window_icon_width = window_icon::width;
+    spec.window_icon_height = window_icon::height;
+    spec.deep_link_schemes = deeplink::configured_schemes(*config);
+    return spec;
+}
+
+commands::CommandBodies program_command_bodies() {
+    commands::CommandBodies bodies;
+    bodies.begin_native_auth =
+        [](shell::App& app, const commands::BeginNativeAuthArgs& args) -> commands::AsyncResult {
+        auto started = native_auth::begin_native_auth(app, args.provider, args.email);
+        if (!started) {
+            return tl::unexpected(shell::Json(started.error()));
+        }
+        return shell::Json(nullptr);
+    };
+    bodies.configure_dictation = [](shell::App& app, const commands::ConfigureDictationArgs& args) {
+        return dictation::configure_dictation(app, args.hotkey, args.labels);
+    };
+    bodies.report_dictation_phase = [](shell::App& app,
+                                       const commands::ReportDictationPhaseArgs& args) {
+        return dictation::report_dictation_phase(app, args.phase, args.label);
+    };
+    bodies.paste_dictation = [](shell::App& app, const commands::PasteDictationArgs& args) {
+        return native_paste::paste_dictation(app, args.job_id);
+    };
+    bodies.start_capture = [](shell::App& app, commands::StartCaptureArgs args) {
+        return audio::start_capture(app, std::move(args.device_id), std::move(args.on_samples));
+    };
+    bodies.stop_capture = [](shell::App& app) -> commands::SyncResult {
+        audio::stop_capture(app);
+        return {};
+    };
+    bodies.list_input_devices = [](shell::App& app) { return audio::list_input_devices(app); };
+    return bodies;
+}
+
+shell::Result setup_sequence(shell::App& app) {
+    // Installed before any shortcut can be registered.
+    if (auto shortcuts = shell::service_of<shell::Shortcuts>(app)) {
+        shortcuts->set_handler([&app](const shell::Shortcut& shortcut, shell::KeyState state) {
+            hotkey_handler(app, shortcut, state);
+        });
+    }
+    if (auto built = main_window::build_main_window(app); !built) {
+        return built;
+    }
+    if (auto built = overlay::build_overlay_window(app); !built) {
+        return built;
+    }
+    if (auto routed = deeplink::setup(app); !routed) {
+        return routed;
+    }
+    tray::register_default_hotkey(app);
+    if (auto built = tray::build_tray(app, tray_icon::png); !built) {
+        return built;
+    }
+    updater::check_on_startup(app);
+    return {};
+}
+
+void hotkey_handler(shell::App& app, const shell::Shortcut&, shell::KeyState state) {
+    dictation::on_hotkey(app, state == shell::KeyState::pressed);
+}
+
+void run_event_handler(shell::App& app, const shell::RunEvent& event) {
+    if (event.kind == shell::RunEventKind::reopen && !event.has_visible_windows) {
+        dictation::show_main_window(app);
+    }
+}
+
+void single_instance_handler(shell::App& app, const std::vector<std::string>& args,
+                             const std::string&) {
+    for (const auto& arg : args) {
+        if (arg.starts_with(deeplink::link_prefix)) {
+            deeplink::route(app, arg);
+        }
+    }
+    dictation::show_main_window(app);
+}
+
+}  // namespace velmora::startup
