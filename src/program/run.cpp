@@ -37,7 +37,7 @@ void* build_configuration_thread(void* data) {
 }  // namespace
 
 ProgramParts shipped_parts() {
-    return {[] { return build_configuration(); }, startup::program_command_bodies()};
+    return {[] { return build_configuration(); }, startup::program_command_bodies};
 }
 
 int run(int argc, char** argv, ProgramParts parts) {

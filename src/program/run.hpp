@@ -6,6 +6,7 @@
 
 #include "core/commands/commands.hpp"
 #include "core/common/config.hpp"
+#include "core/startup/startup.hpp"
 
 namespace velmora {
 
@@ -14,7 +15,7 @@ namespace velmora {
 struct ProgramParts {
     // Runs once, on a thread with a large stack.
     std::function<tl::expected<Configuration, std::string>()> configuration;
-    commands::CommandBodies bodies;
+    startup::BodiesFactory bodies;
 };
 
 ProgramParts shipped_parts();

@@ -174,7 +174,8 @@ struct DispatcherFixture : ::testing::Test {
                                                        bool expect_handled = true) {
         auto responder = std::make_shared<RecordingResponder>();
         auto call = make_call(command, std::move(payload), "main", std::nullopt, responder);
-        EXPECT_EQ(commands::command_dispatcher(app, bodies, call), expect_handled) << command;
+        EXPECT_EQ(commands::command_dispatcher(app.runtime(), bodies, call), expect_handled)
+            << command;
         return expect_handled ? responder->wait() : responder->current();
     }
 
@@ -190,18 +191,18 @@ TEST_F(DispatcherFixture, UnknownCommandsAreNotHandled) {
 }
 
 TEST_F(DispatcherFixture, SynchronousBodiesAnswerBeforeReturning) {
-    bodies.stop_capture = [this](shell::App&) -> commands::SyncResult {
+    bodies.stop_capture = [this]() -> commands::SyncResult {
         ran.push_back("stop");
         return {};
     };
     bodies.report_dictation_phase =
-        [this](shell::App&, commands::ReportDictationPhaseArgs args) -> commands::SyncResult {
+        [this](commands::ReportDictationPhaseArgs args) -> commands::SyncResult {
         ran.push_back(args.phase);
         return tl::unexpected(std::string("unknown dictation phase"));
     };
     auto responder = std::make_shared<RecordingResponder>();
     auto call = make_call("stop_capture", Json("anything"), "main", std::nullopt, responder);
-    EXPECT_TRUE(commands::command_dispatcher(app, bodies, call));
+    EXPECT_TRUE(commands::command_dispatcher(app.runtime(), bodies, call));
     ASSERT_TRUE(responder->current());
     EXPECT_TRUE(responder->current()->ok);
     EXPECT_EQ(responder->current()->value, nullptr);
@@ -216,14 +217,13 @@ TEST_F(DispatcherFixture, SynchronousBodiesAnswerBeforeReturning) {
 }
 
 TEST_F(DispatcherFixture, AsynchronousBodiesRunAsTasksAndAnswerTheirValueOrError) {
-    bodies.paste_dictation = [](shell::App&,
-                                commands::PasteDictationArgs args) -> commands::AsyncResult {
+    bodies.paste_dictation = [](commands::PasteDictationArgs args) -> commands::AsyncResult {
         if (args.job_id == "bad") {
             return tl::unexpected(Json{{"code", "unverified"}, {"message", "no"}});
         }
         return Json{{"characters", 5}};
     };
-    bodies.list_input_devices = [](shell::App&) -> commands::AsyncResult {
+    bodies.list_input_devices = []() -> commands::AsyncResult {
         return Json::array({{{"id", "Mic"}}});
     };
     auto pasted = dispatch("paste_dictation", {{"jobId", "good"}});
@@ -242,7 +242,7 @@ TEST_F(DispatcherFixture, AsynchronousBodiesRunAsTasksAndAnswerTheirValueOrError
 
 TEST_F(DispatcherFixture, AnAsynchronousBodyThatThrowsAnswersAClearError) {
     ScopedLogCapture log;
-    bodies.list_input_devices = [](shell::App&) -> commands::AsyncResult {
+    bodies.list_input_devices = []() -> commands::AsyncResult {
         throw std::runtime_error("device table broke");
     };
     auto answer = dispatch("list_input_devices", Json::object());

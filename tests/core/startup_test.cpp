@@ -33,7 +33,18 @@ struct StartupApp : FakeApp {
     std::shared_ptr<dictation::DictationUi> ui = std::make_shared<dictation::DictationUi>();
     std::shared_ptr<testing::FakeShortcuts> shortcuts = std::make_shared<testing::FakeShortcuts>();
     std::shared_ptr<testing::FakeTray> tray = std::make_shared<testing::FakeTray>();
+    std::unique_ptr<startup::Features> features;
 };
+
+// Start-up as the application runs it: the features first, then the sequence.
+shell::Result setup(StartupApp& app) {
+    auto features = startup::assemble_features(app);
+    if (!features) {
+        return tl::unexpected(features.error());
+    }
+    app.features = *std::move(features);
+    return startup::setup_sequence(app, *app.features);
+}
 
 std::vector<std::string> labels_of(const FakeApp& app) {
     std::vector<std::string> labels;
@@ -46,7 +57,7 @@ std::vector<std::string> labels_of(const FakeApp& app) {
 TEST(Startup, SetupBuildsTheWindowsThenTheDefaultShortcutThenTheTray) {
     StartupApp app;
     ScopedLogCapture log;
-    ASSERT_TRUE(startup::setup_sequence(app));
+    ASSERT_TRUE(setup(app));
     EXPECT_EQ(labels_of(app), (std::vector<std::string>{"main", "dictation-overlay"}));
     auto overlay = app.fake_window("dictation-overlay");
     EXPECT_EQ(overlay->taken_requests(), std::vector<std::string>{"ignore_cursor_events"});
@@ -65,7 +76,7 @@ TEST(Startup, SetupBuildsTheWindowsThenTheDefaultShortcutThenTheTray) {
 TEST(Startup, AFailedStepStopsTheSequenceButATakenShortcutDoesNot) {
     StartupApp main_fails;
     main_fails.failing_labels = {"main"};
-    auto result = startup::setup_sequence(main_fails);
+    auto result = setup(main_fails);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "cannot build main");
     EXPECT_TRUE(main_fails.created.empty());
@@ -74,7 +85,7 @@ TEST(Startup, AFailedStepStopsTheSequenceButATakenShortcutDoesNot) {
 
     StartupApp overlay_fails;
     overlay_fails.failing_labels = {"dictation-overlay"};
-    EXPECT_FALSE(startup::setup_sequence(overlay_fails));
+    EXPECT_FALSE(setup(overlay_fails));
     EXPECT_TRUE(overlay_fails.shortcuts->calls.empty());
     EXPECT_FALSE(overlay_fails.tray->spec);
 
@@ -82,7 +93,7 @@ TEST(Startup, AFailedStepStopsTheSequenceButATakenShortcutDoesNot) {
         ScopedLogCapture tray_log;
         StartupApp tray_fails;
         tray_fails.tray->build_error = "no status notifier host";
-        auto tray_result = startup::setup_sequence(tray_fails);
+        auto tray_result = setup(tray_fails);
         ASSERT_FALSE(tray_result);
         EXPECT_EQ(tray_result.error(), "no status notifier host");
         // No update check either.
@@ -92,7 +103,7 @@ TEST(Startup, AFailedStepStopsTheSequenceButATakenShortcutDoesNot) {
     ScopedLogCapture log;
     StartupApp shortcut_taken;
     shortcut_taken.shortcuts->refused.insert("CommandOrControl+Shift+KeyD");
-    ASSERT_TRUE(startup::setup_sequence(shortcut_taken));
+    ASSERT_TRUE(setup(shortcut_taken));
     EXPECT_TRUE(shortcut_taken.tray->spec);
     EXPECT_FALSE(
         shortcut_taken.ui->with([](dictation::Inner& inner) { return inner.hotkey; }).value());
@@ -110,7 +121,7 @@ TEST(Startup, LaunchLinksAreRoutedOnceTheWindowsExistAndBeforeTheShortcut) {
         std::vector<std::string>{"velmora-desktop://auth/callback?code=" + std::string(64, '0')};
     app.service_registry.manage<shell::DeepLinks>(links);
     ScopedLogCapture log;
-    ASSERT_TRUE(startup::setup_sequence(app));
+    ASSERT_TRUE(setup(app));
     EXPECT_EQ(app.fake_window("main")->taken_requests(),
               (std::vector<std::string>{"show", "set_focus"}));
     EXPECT_EQ(log.lines(),
@@ -123,7 +134,7 @@ TEST(Startup, LaunchLinksAreRoutedOnceTheWindowsExistAndBeforeTheShortcut) {
 
 TEST(Startup, BothKeyDownAndKeyUpOfTheShortcutReachThePage) {
     StartupApp app;
-    ASSERT_TRUE(startup::setup_sequence(app));
+    ASSERT_TRUE(setup(app));
     auto main = app.fake_window("main");
     (void)main->taken_requests();
     app.fake_clock.hold_sleeps();
@@ -139,7 +150,7 @@ TEST(Startup, BothKeyDownAndKeyUpOfTheShortcutReachThePage) {
 
 TEST(Startup, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
     StartupApp app;
-    ASSERT_TRUE(startup::setup_sequence(app));
+    ASSERT_TRUE(setup(app));
     auto main = app.fake_window("main");
     main->taken_requests();
     startup::run_event_handler(app, {shell::RunEventKind::reopen, true});
@@ -153,7 +164,7 @@ TEST(Startup, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
 TEST(Startup, ASecondLaunchShowsTheMainWindow) {
     StartupApp app;
     startup::single_instance_handler(app, {"velmora-desktop"}, "/");
-    ASSERT_TRUE(startup::setup_sequence(app));
+    ASSERT_TRUE(setup(app));
     auto main = app.fake_window("main");
     main->taken_requests();
     startup::single_instance_handler(app, {"velmora-desktop", "--flag"}, "/tmp");
@@ -165,7 +176,7 @@ TEST(Startup, ApplicationSpecRegistersStateSchemeAndEntryPoint) {
     auto config = build_configuration();
     ASSERT_TRUE(config);
     auto spec = startup::application_spec(std::make_shared<const Configuration>(*config),
-                                          startup::program_command_bodies());
+                                          startup::program_command_bodies);
     EXPECT_EQ(spec.application_id, "velmora.desktop");
     EXPECT_TRUE(spec.state.get<DocumentTrust>());
     EXPECT_TRUE(spec.state.get<audio::AudioState>());
@@ -197,13 +208,15 @@ TEST(Startup, TheEntryPointRunsTheCommandGateBeforeEveryBody) {
     std::vector<std::string> ran;
     commands::CommandBodies bodies;
     bodies.report_dictation_phase =
-        [&ran](shell::App&, const commands::ReportDictationPhaseArgs&) -> commands::SyncResult {
+        [&ran](const commands::ReportDictationPhaseArgs&) -> commands::SyncResult {
         ran.emplace_back("report_dictation_phase");
         return {};
     };
-    auto spec = startup::application_spec(std::make_shared<const Configuration>(*config),
-                                          std::move(bodies));
+    auto spec =
+        startup::application_spec(std::make_shared<const Configuration>(*config),
+                                  [&bodies](shell::App&, startup::Features&) { return bodies; });
     StartupApp app;
+    ASSERT_TRUE(spec.setup(app));
     auto trust = shell::state_of<DocumentTrust>(app);
     constexpr char dashboard[] = "https://app.velmora.io/en-us/dashboard";
     constexpr char sign_in[] = "https://app.velmora.io/en-us/signin";

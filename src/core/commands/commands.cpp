@@ -8,13 +8,13 @@ namespace velmora::commands {
 namespace {
 
 template <class Args, class Read, class Body>
-void run_sync(shell::App& app, shell::Invocation& call, Read read, const Body& body) {
+void run_sync(shell::Invocation& call, Read read, const Body& body) {
     auto args = read(call);
     if (!args) {
         call.responder->reject(args.error());
         return;
     }
-    auto done = body(app, *std::move(args));
+    auto done = body(*std::move(args));
     if (done) {
         call.responder->resolve(nullptr);
     } else {
@@ -23,8 +23,8 @@ void run_sync(shell::App& app, shell::Invocation& call, Read read, const Body& b
 }
 
 template <class Read, class Body>
-void spawn_async(shell::App& app, shell::Invocation& call, Read read, Body body) {
-    app.runtime().spawn([&app, call = std::move(call), read, body] {
+void spawn_async(Runtime& runtime, shell::Invocation& call, Read read, Body body) {
+    runtime.spawn([call = std::move(call), read, body] {
         // Nobody joins the task: a body that throws answers the page here.
         try {
             auto args = read(call);
@@ -32,7 +32,7 @@ void spawn_async(shell::App& app, shell::Invocation& call, Read read, Body body)
                 call.responder->reject(args.error());
                 return;
             }
-            auto answer = body(app, *std::move(args));
+            auto answer = body(*std::move(args));
             if (answer) {
                 call.responder->resolve(*std::move(answer));
             } else {
@@ -56,7 +56,7 @@ tl::expected<NoArgs, std::string> read_nothing(const shell::Invocation&) {
 
 template <class Body>
 auto ignoring_args(Body body) {
-    return [body](shell::App& app, NoArgs) { return body(app); };
+    return [body](NoArgs) { return body(); };
 }
 
 }  // namespace
@@ -126,24 +126,24 @@ tl::expected<PasteDictationArgs, std::string> read_paste_dictation(const shell::
     });
 }
 
-bool command_dispatcher(shell::App& app, const CommandBodies& bodies, shell::Invocation& call) {
+bool command_dispatcher(Runtime& runtime, const CommandBodies& bodies, shell::Invocation& call) {
     const auto& name = call.command;
     if (name == "configure_dictation") {
-        run_sync<ConfigureDictationArgs>(app, call, read_configure_dictation,
+        run_sync<ConfigureDictationArgs>(call, read_configure_dictation,
                                          bodies.configure_dictation);
     } else if (name == "report_dictation_phase") {
-        run_sync<ReportDictationPhaseArgs>(app, call, read_report_dictation_phase,
+        run_sync<ReportDictationPhaseArgs>(call, read_report_dictation_phase,
                                            bodies.report_dictation_phase);
     } else if (name == "stop_capture") {
-        run_sync<NoArgs>(app, call, read_nothing, ignoring_args(bodies.stop_capture));
+        run_sync<NoArgs>(call, read_nothing, ignoring_args(bodies.stop_capture));
     } else if (name == "begin_native_auth") {
-        spawn_async(app, call, read_begin_native_auth, bodies.begin_native_auth);
+        spawn_async(runtime, call, read_begin_native_auth, bodies.begin_native_auth);
     } else if (name == "start_capture") {
-        spawn_async(app, call, read_start_capture, bodies.start_capture);
+        spawn_async(runtime, call, read_start_capture, bodies.start_capture);
     } else if (name == "list_input_devices") {
-        spawn_async(app, call, read_nothing, ignoring_args(bodies.list_input_devices));
+        spawn_async(runtime, call, read_nothing, ignoring_args(bodies.list_input_devices));
     } else if (name == "paste_dictation") {
-        spawn_async(app, call, read_paste_dictation, bodies.paste_dictation);
+        spawn_async(runtime, call, read_paste_dictation, bodies.paste_dictation);
     } else {
         return false;
     }

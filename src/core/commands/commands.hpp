@@ -49,16 +49,16 @@ using AsyncResult = tl::expected<shell::OrderedJson, shell::Json>;
 
 // The command bodies, every one set.
 struct CommandBodies {
-    std::function<AsyncResult(shell::App&, BeginNativeAuthArgs)> begin_native_auth;
-    std::function<SyncResult(shell::App&, ConfigureDictationArgs)> configure_dictation;
-    std::function<SyncResult(shell::App&, ReportDictationPhaseArgs)> report_dictation_phase;
-    std::function<AsyncResult(shell::App&, StartCaptureArgs)> start_capture;
-    std::function<SyncResult(shell::App&)> stop_capture;
-    std::function<AsyncResult(shell::App&)> list_input_devices;
-    std::function<AsyncResult(shell::App&, PasteDictationArgs)> paste_dictation;
+    std::function<AsyncResult(BeginNativeAuthArgs)> begin_native_auth;
+    std::function<SyncResult(ConfigureDictationArgs)> configure_dictation;
+    std::function<SyncResult(ReportDictationPhaseArgs)> report_dictation_phase;
+    std::function<AsyncResult(StartCaptureArgs)> start_capture;
+    std::function<SyncResult()> stop_capture;
+    std::function<AsyncResult()> list_input_devices;
+    std::function<AsyncResult(PasteDictationArgs)> paste_dictation;
 };
 
 // Maps an admitted call to its body; answers whether it handled the call.
-bool command_dispatcher(shell::App& app, const CommandBodies& bodies, shell::Invocation& call);
+bool command_dispatcher(Runtime& runtime, const CommandBodies& bodies, shell::Invocation& call);
 
 }  // namespace velmora::commands

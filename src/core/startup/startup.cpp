@@ -17,9 +17,19 @@
 #include "core/window/window_icon.hpp"
 
 namespace velmora::startup {
+namespace {
+
+// What start-up assembles once the loop is ready; the command entry reads it.
+// Both run on the main thread.
+struct Assembly {
+    std::unique_ptr<Features> features;
+    commands::CommandBodies bodies;
+};
+
+}  // namespace
 
 shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& config,
-                                commands::CommandBodies bodies) {
+                                BodiesFactory bodies) {
     shell::AppSpec spec;
     spec.application_id = std::string(config->identifier());
     spec.single_instance = [](shell::App& app, const std::vector<std::string>& args,
@@ -36,13 +46,21 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
                                      std::string_view url) {
         return config->permissions.admits(command, label, url);
     };
-    auto shared_bodies = std::make_shared<const commands::CommandBodies>(std::move(bodies));
-    spec.command_entry = [shared_bodies](shell::App& app, shell::Invocation& call) {
-        return command_gate(app, call, [&app, shared_bodies](shell::Invocation& admitted) {
-            return commands::command_dispatcher(app, *shared_bodies, admitted);
+    auto assembly = std::make_shared<Assembly>();
+    spec.command_entry = [assembly](shell::App& app, shell::Invocation& call) {
+        return command_gate(app, call, [&app, assembly](shell::Invocation& admitted) {
+            return commands::command_dispatcher(app.runtime(), assembly->bodies, admitted);
         });
     };
-    spec.setup = setup_sequence;
+    spec.setup = [assembly, bodies = std::move(bodies)](shell::App& app) -> shell::Result {
+        auto features = assemble_features(app);
+        if (!features) {
+            return tl::unexpected(features.error());
+        }
+        assembly->features = *std::move(features);
+        assembly->bodies = bodies(app, *assembly->features);
+        return setup_sequence(app, *assembly->features);
+    };
     spec.run_event = run_event_handler;
     spec.window_icon_rgba = window_icon::rgba;
     spec.window_icon_width = window_icon::width;
@@ -51,38 +69,37 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     return spec;
 }
 
-commands::CommandBodies program_command_bodies() {
+commands::CommandBodies program_command_bodies(shell::App& app, Features&) {
     commands::CommandBodies bodies;
     bodies.begin_native_auth =
-        [](shell::App& app, const commands::BeginNativeAuthArgs& args) -> commands::AsyncResult {
+        [&app](const commands::BeginNativeAuthArgs& args) -> commands::AsyncResult {
         auto started = native_auth::begin_native_auth(app, args.provider, args.email);
         if (!started) {
             return tl::unexpected(shell::Json(started.error()));
         }
         return shell::Json(nullptr);
     };
-    bodies.configure_dictation = [](shell::App& app, const commands::ConfigureDictationArgs& args) {
+    bodies.configure_dictation = [&app](const commands::ConfigureDictationArgs& args) {
         return dictation::configure_dictation(app, args.hotkey, args.labels);
     };
-    bodies.report_dictation_phase = [](shell::App& app,
-                                       const commands::ReportDictationPhaseArgs& args) {
+    bodies.report_dictation_phase = [&app](const commands::ReportDictationPhaseArgs& args) {
         return dictation::report_dictation_phase(app, args.phase, args.label);
     };
-    bodies.paste_dictation = [](shell::App& app, const commands::PasteDictationArgs& args) {
+    bodies.paste_dictation = [&app](const commands::PasteDictationArgs& args) {
         return native_paste::paste_dictation(app, args.job_id);
     };
-    bodies.start_capture = [](shell::App& app, commands::StartCaptureArgs args) {
+    bodies.start_capture = [&app](commands::StartCaptureArgs args) {
         return audio::start_capture(app, std::move(args.device_id), std::move(args.on_samples));
     };
-    bodies.stop_capture = [](shell::App& app) -> commands::SyncResult {
+    bodies.stop_capture = [&app]() -> commands::SyncResult {
         audio::stop_capture(app);
         return {};
     };
-    bodies.list_input_devices = [](shell::App& app) { return audio::list_input_devices(app); };
+    bodies.list_input_devices = [&app] { return audio::list_input_devices(app); };
     return bodies;
 }
 
-shell::Result setup_sequence(shell::App& app) {
+shell::Result setup_sequence(shell::App& app, Features&) {
     // Installed before any shortcut can be registered.
     if (auto shortcuts = shell::service_of<shell::Shortcuts>(app)) {
         shortcuts->set_handler([&app](const shell::Shortcut& shortcut, shell::KeyState state) {

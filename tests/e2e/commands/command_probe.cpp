@@ -226,21 +226,20 @@ std::size_t code_points(std::string_view text) {
     return count;
 }
 
-commands::CommandBodies make_bodies(Streams& streams) {
+commands::CommandBodies make_bodies(Streams& streams, Runtime& runtime) {
     commands::CommandBodies bodies;
-    bodies.begin_native_auth = [](shell::App&,
-                                  commands::BeginNativeAuthArgs args) -> commands::AsyncResult {
+    bodies.begin_native_auth = [](commands::BeginNativeAuthArgs args) -> commands::AsyncResult {
         log_call("begin_native_auth", args.provider);
         return Json{{"provider", args.provider},
                     {"email", args.email ? Json(*args.email) : Json(nullptr)}};
     };
     bodies.configure_dictation =
-        [](shell::App&, const commands::ConfigureDictationArgs& args) -> commands::SyncResult {
+        [](const commands::ConfigureDictationArgs& args) -> commands::SyncResult {
         log_call("configure_dictation", args.hotkey.value_or(""));
         return {};
     };
     bodies.report_dictation_phase =
-        [](shell::App&, commands::ReportDictationPhaseArgs args) -> commands::SyncResult {
+        [](commands::ReportDictationPhaseArgs args) -> commands::SyncResult {
         log_call("report_dictation_phase", args.phase);
         if (args.phase == "fail") {
             Json echo{{"phase", args.phase},
@@ -250,23 +249,22 @@ commands::CommandBodies make_bodies(Streams& streams) {
         }
         return {};
     };
-    bodies.stop_capture = [](shell::App&) -> commands::SyncResult {
+    bodies.stop_capture = []() -> commands::SyncResult {
         log_call("stop_capture");
         return {};
     };
-    bodies.list_input_devices = [](shell::App&) -> commands::AsyncResult {
+    bodies.list_input_devices = []() -> commands::AsyncResult {
         log_call("list_input_devices");
         return Json{{"devices",
                      {{{"id", "mic-1"}, {"name", "Test Microphone"}, {"default", true}},
                       {{"id", "mic-2"}, {"name", "Micro « USB »"}, {"default", false}}}}};
     };
-    bodies.paste_dictation = [](shell::App& app,
-                                const commands::PasteDictationArgs& args) -> commands::AsyncResult {
+    bodies.paste_dictation =
+        [&runtime](const commands::PasteDictationArgs& args) -> commands::AsyncResult {
         log_call("paste_dictation", args.job_id);
         if (args.job_id == "stuck") {
             // Blocking work that never looks at the runtime's stop: quitting must not wait for it.
-            (void)app.runtime()
-                .spawn_blocking([] { std::this_thread::sleep_for(std::chrono::hours(1)); })
+            (void)runtime.spawn_blocking([] { std::this_thread::sleep_for(std::chrono::hours(1)); })
                 .join();
         }
         if (args.job_id == "job-error") {
@@ -278,8 +276,7 @@ commands::CommandBodies make_bodies(Streams& streams) {
         }
         return Json{{"characters", code_points(args.job_id)}};
     };
-    bodies.start_capture = [&streams](shell::App&,
-                                      commands::StartCaptureArgs args) -> commands::AsyncResult {
+    bodies.start_capture = [&streams](commands::StartCaptureArgs args) -> commands::AsyncResult {
         auto device = args.device_id.value_or("");
         log_call("start_capture", device);
         auto stream = parse_stream(device);
@@ -299,6 +296,8 @@ commands::CommandBodies make_bodies(Streams& streams) {
 int main(int argc, char** argv) {
     velmora::probe::Streams streams;
     auto parts = velmora::shipped_parts();
-    parts.bodies = velmora::probe::make_bodies(streams);
+    parts.bodies = [&streams](velmora::shell::App& app, velmora::startup::Features&) {
+        return velmora::probe::make_bodies(streams, app.runtime());
+    };
     return velmora::run(argc, argv, std::move(parts));
 }
