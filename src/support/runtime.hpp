@@ -28,10 +28,6 @@ struct TaskFailed {
     std::string what;
 };
 
-// Sleeps for `duration` unless `stop` is requested first. True when the whole
-// duration passed. A default-constructed token never stops.
-bool sleep_for(const std::stop_token& stop, std::chrono::steady_clock::duration duration);
-
 namespace detail {
 
 // A task callable takes nothing, or the runtime's stop token.
@@ -214,7 +210,7 @@ class Runtime {
 
     // For tasks that block; never starves the asynchronous workers. A task that
     // may block for long takes the stop token (or asks stop_token()) and sleeps
-    // with sleep_for or polls stop_requested(), so that quitting is not delayed.
+    // with Clock::sleep_for or polls stop_requested(), so that quitting is not delayed.
     template <class F>
     auto spawn_blocking(F f) -> JoinHandle<detail::task_output_t<F>> {
         return submit(std::move(f), Pool::blocking);
@@ -244,8 +240,6 @@ class Runtime {
     // Requested when shutdown begins.
     std::stop_token stop_token() const;
     bool stop_requested() const;
-    // Sleeps unless the runtime stops first; true when the whole duration passed.
-    bool sleep_for(std::chrono::steady_clock::duration duration) const;
 
     // Stops taking work, fails the queued tasks with "runtime shut down"
     // without running them, requests the stop, and waits up to `grace` for the

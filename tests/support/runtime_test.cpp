@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fakes/gate.hpp"
+#include "support/clock.hpp"
 
 namespace velmora {
 namespace {
@@ -206,11 +207,11 @@ TEST(Runtime, ShutdownFailsQueuedTasksUnrunAndRefusesNewWork) {
     Gate blocking_started;
     auto async_holder = runtime.spawn([&](const std::stop_token& stop) {
         async_started.open();
-        return sleep_for(stop, 60s);
+        return system_clock().sleep_for(60s, stop);
     });
     auto blocking_holder = runtime.spawn_blocking([&](const std::stop_token& stop) {
         blocking_started.open();
-        return sleep_for(stop, 60s);
+        return system_clock().sleep_for(60s, stop);
     });
     ASSERT_TRUE(async_started.wait());
     ASSERT_TRUE(blocking_started.wait());
@@ -256,12 +257,10 @@ TEST(Runtime, ShutdownWakesTasksSleepingOnTheStop) {
     };
     const std::vector<Case> cases = {
         {"token argument",
-         [](Runtime&, const std::stop_token& stop) { return sleep_for(stop, 60s); }},
-        {"runtime sleep",
-         [](Runtime& runtime, const std::stop_token&) { return runtime.sleep_for(60s); }},
+         [](Runtime&, const std::stop_token& stop) { return system_clock().sleep_for(60s, stop); }},
         {"runtime token",
          [](Runtime& runtime, const std::stop_token&) {
-             return sleep_for(runtime.stop_token(), 60s);
+             return system_clock().sleep_for(60s, runtime.stop_token());
          }},
         {"polling",
          [](Runtime& runtime, const std::stop_token&) {
@@ -327,7 +326,7 @@ TEST(Runtime, TasksJoiningDroppedTasksWake) {
     Gate worker_held;
     auto holder = runtime.spawn([&](const std::stop_token& stop) {
         worker_held.open();
-        return sleep_for(stop, 60s);
+        return system_clock().sleep_for(60s, stop);
     });
     ASSERT_TRUE(worker_held.wait());
     Gate queued;
@@ -367,14 +366,6 @@ TEST(Runtime, ShutdownTendsTheCallersWorkWhileItWaits) {
     EXPECT_EQ(report.detached, 0u);
     EXPECT_TRUE(tended_on_caller);
     EXPECT_EQ(task.join().value(), true);
-}
-
-TEST(Runtime, SleepForWithoutAStopSleepsTheWholeDuration) {
-    EXPECT_TRUE(sleep_for(std::stop_token(), 10ms));
-    std::stop_source source;
-    EXPECT_TRUE(sleep_for(source.get_token(), 10ms));
-    source.request_stop();
-    EXPECT_FALSE(sleep_for(source.get_token(), 60s));
 }
 
 TEST(Runtime, TasksMaySpawnAndJoinOtherTasks) {
