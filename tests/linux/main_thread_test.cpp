@@ -1,5 +1,3 @@
-#include "linux/main_thread.hpp"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +13,8 @@
 #include <vector>
 
 #include "fakes/gate.hpp"
-#include "linux/main_loop_answer.hpp"
+#include "linux/glib.main_loop.hpp"
+#include "linux/glib.main_loop_answer.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
