@@ -82,8 +82,7 @@ class TaskJob final : public Job {
     TaskJob(F f, std::shared_ptr<TaskResult<T>> result)
         : f_(std::move(f)), result_(std::move(result)) {}
 
-    // A job destroyed unrun (a main-thread job whose loop has ended) still
-    // answers its joiner.
+    // A job destroyed unrun still answers its joiner.
     ~TaskJob() override { settle_unrun(TaskFailed{"task dropped before it ran"}); }
 
     TaskJob(const TaskJob&) = delete;
@@ -214,18 +213,6 @@ class Runtime {
     template <class F>
     auto spawn_blocking(F f) -> JoinHandle<detail::task_output_t<F>> {
         return submit(std::move(f), Pool::blocking);
-    }
-
-    // Runs `f` on the main thread after every job posted before it. The handle
-    // fails with "task dropped before it ran" when the main loop has ended
-    // first. Joining it on the main thread would wait forever.
-    template <class F>
-    auto run_on_main(F f) -> JoinHandle<std::invoke_result_t<F>> {
-        using T = std::invoke_result_t<F>;
-        auto result = std::make_shared<detail::TaskResult<T>>();
-        auto job = std::make_shared<detail::TaskJob<T, F>>(std::move(f), result);
-        post_to_main([job] { job->run(std::stop_token()); });
-        return JoinHandle<T>(std::move(result));
     }
 
     // Installs how jobs reach the GUI thread. Jobs posted before the first
