@@ -24,8 +24,8 @@
 
 #include "core/paste/native_paste.hpp"
 #include "core/paste/paste_gate.hpp"
+#include "linux/glib.main_loop.hpp"
 #include "linux/gtk.clipboard.hpp"
-#include "linux/main_thread.hpp"
 #include "linux/xtest.keyboard.hpp"
 #include "support/clock.hpp"
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "linux/callback_guard.hpp"
-#include "linux/gobject_ptr.hpp"
-#include "linux/main_thread.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/glib.main_loop.hpp"
+#include "linux/gobject.ptr.hpp"
 
 namespace velmora::linux_shell {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "linux/callback_guard.hpp"
+#include "linux/glib.callback_guard.hpp"
 #include "support/handle.hpp"
 
 namespace velmora::linux_shell {

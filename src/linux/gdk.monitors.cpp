@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "linux/main_loop_answer.hpp"
+#include "linux/glib.main_loop_answer.hpp"
 
 namespace velmora::linux_shell {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "linux/gobject_ptr.hpp"
+#include "linux/gobject.ptr.hpp"
 #include "support/log.hpp"
 #include "update/bundle.hpp"
 

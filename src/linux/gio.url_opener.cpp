@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "linux/gobject_ptr.hpp"
+#include "linux/gobject.ptr.hpp"
 
 namespace velmora::linux_shell {
 

@@ -1,3 +1,5 @@
+#include "linux/gtk.application.hpp"
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -9,19 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "linux/application.hpp"
 #include "linux/ayatana.tray.hpp"
-#include "linux/callback_guard.hpp"
 #include "linux/curl.https.hpp"
 #include "linux/gdk.monitors.hpp"
 #include "linux/gio.bundle_links.hpp"
 #include "linux/gio.deep_links.hpp"
 #include "linux/gio.url_opener.hpp"
+#include "linux/glib.callback_guard.hpp"
 #include "linux/glib.log.hpp"
-#include "linux/gobject_ptr.hpp"
+#include "linux/glib.main_loop.hpp"
+#include "linux/gobject.ptr.hpp"
 #include "linux/gtk.clipboard.hpp"
 #include "linux/gtk.window.hpp"
-#include "linux/main_thread.hpp"
 #include "linux/pulse.audio.hpp"
 #include "linux/wkg.cookies.hpp"
 #include "linux/wkg.scheme.hpp"
@@ -53,7 +54,7 @@ class GtkApp final : public shell::App, public Application {
         tear_down(status);
     }
 
-    tl::expected<void, std::string> build() {
+    shell::Result build() {
         route_platform_log();
         gdk_set_allowed_backends("x11");
         if (!gtk_init_check(nullptr, nullptr)) {
@@ -278,7 +279,7 @@ class GtkApp final : public shell::App, public Application {
                            ready.error().c_str());
                 {
                     std::lock_guard lock(exit_mutex_);
-                    exit_code_ = 101;
+                    exit_code_ = shell::failure_exit_status;
                 }
                 g_application_quit(G_APPLICATION(application_.get()));
                 return;

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "linux/callback_guard.hpp"
-#include "linux/gobject_ptr.hpp"
-#include "linux/main_loop_answer.hpp"
-#include "linux/main_thread.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/glib.main_loop.hpp"
+#include "linux/glib.main_loop_answer.hpp"
+#include "linux/gobject.ptr.hpp"
 #include "linux/x11.clipboard_reader.hpp"
 #include "support/handle.hpp"
 

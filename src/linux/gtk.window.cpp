@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "linux/callback_guard.hpp"
-#include "linux/main_thread.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/glib.main_loop.hpp"
 #include "linux/x11.window_shape.hpp"
 #include "linux/x11.window_state.hpp"
 #include "support/handle.hpp"

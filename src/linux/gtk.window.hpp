@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "linux/gobject_ptr.hpp"
+#include "linux/gobject.ptr.hpp"
 #include "shell/page_call.hpp"
 #include "shell/reload_backoff.hpp"
 #include "shell/window.hpp"

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "linux/callback_guard.hpp"
+#include "linux/glib.callback_guard.hpp"
 #include "support/handle.hpp"
 
 namespace velmora::linux_shell {

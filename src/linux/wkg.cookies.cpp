@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "linux/callback_guard.hpp"
-#include "linux/gobject_ptr.hpp"
-#include "linux/main_loop_answer.hpp"
-#include "linux/main_thread.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/glib.main_loop.hpp"
+#include "linux/glib.main_loop_answer.hpp"
+#include "linux/gobject.ptr.hpp"
 #include "support/handle.hpp"
 
 namespace velmora::linux_shell {

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "linux/callback_guard.hpp"
-#include "linux/gobject_ptr.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/glib.main_loop.hpp"
+#include "linux/gobject.ptr.hpp"
 #include "linux/gtk.window.hpp"
-#include "linux/main_thread.hpp"
 #include "linux/wkg.page_scripts.hpp"
 #include "shell/page_call.hpp"
 

@@ -1,6 +1,6 @@
 #include "linux/wkg.scheme.hpp"
 
-#include "linux/callback_guard.hpp"
+#include "linux/glib.callback_guard.hpp"
 #include "linux/wkg.footprint.hpp"
 
 namespace velmora::linux_shell {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "linux/gobject_ptr.hpp"
+#include "linux/gobject.ptr.hpp"
 #include "shell/app.hpp"
 
 namespace velmora::linux_shell {

@@ -1,8 +1,8 @@
 // The webview half of GtkShellWindow: page scripts, policies, loads, script
 // evaluation and channel delivery.
-#include "linux/callback_guard.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/glib.main_loop.hpp"
 #include "linux/gtk.window.hpp"
-#include "linux/main_thread.hpp"
 #include "linux/wkg.footprint.hpp"
 #include "linux/wkg.page_api.hpp"
 #include "linux/wkg.page_scripts.hpp"

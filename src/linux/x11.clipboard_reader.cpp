@@ -8,7 +8,7 @@
 #include <array>
 #include <utility>
 
-#include "linux/callback_guard.hpp"
+#include "linux/glib.callback_guard.hpp"
 #include "support/handle.hpp"
 
 namespace velmora::linux_shell {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "linux/callback_guard.hpp"
-#include "linux/gobject_ptr.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/gobject.ptr.hpp"
 #include "shell/shortcut_text.hpp"
 #include "support/handle.hpp"
 #include "support/text.hpp"

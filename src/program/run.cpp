@@ -8,13 +8,13 @@
 
 #include "core/common/config.hpp"
 #include "core/startup/startup.hpp"
-#include "linux/application.hpp"
+#include "linux/gtk.application.hpp"
+#include "shell/builder.hpp"
 
 namespace velmora {
 namespace {
 
 constexpr std::size_t configuration_stack_size = std::size_t{8} * 1024 * 1024;
-constexpr int failure_status = 101;
 
 struct ConfigurationJob {
     std::function<tl::expected<Configuration, std::string>()> build;
@@ -52,20 +52,20 @@ int run(int argc, char** argv, ProgramParts parts) {
     if (started != 0) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
                      std::strerror(started));
-        return failure_status;
+        return shell::failure_exit_status;
     }
     pthread_join(thread, nullptr);
     if (!job.result) {
         std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
                      job.error.c_str());
-        return failure_status;
+        return shell::failure_exit_status;
     }
     auto application = linux_shell::build_application(
         startup::application_spec(std::move(job.result), std::move(parts.bodies)), argc, argv);
     if (!application) {
         std::fprintf(stderr, "error while building Velmora desktop: %s\n",
                      application.error().c_str());
-        return failure_status;
+        return shell::failure_exit_status;
     }
     return (*application)->run();
 }

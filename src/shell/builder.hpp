@@ -13,6 +13,9 @@
 
 namespace velmora::shell {
 
+// The status the program ends with when it cannot start or its setup fails.
+inline constexpr int failure_exit_status = 101;
+
 // Everything the program registers before the application is built.
 struct AppSpec {
     std::string application_id;

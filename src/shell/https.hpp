@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/result.hpp"
+
 namespace velmora::shell {
 
 struct HttpsClientOptions {
@@ -35,7 +37,7 @@ struct HttpsRequest {
     // When set, the body is handed over piece by piece as it arrives instead of
     // being kept in the response (downloads to a file). An error ends the
     // request as a body failure with its text.
-    std::function<tl::expected<void, std::string>(std::string_view)> body_sink;
+    std::function<Result(std::string_view)> body_sink;
     // The request ends once the status and headers are in: the body is never read,
     // so a body that stalls or breaks off cannot fail it.
     bool status_only = false;

@@ -164,14 +164,6 @@ void flush_main_queue(RuntimeState& state) {
 
 }  // namespace
 
-bool sleep_for(const std::stop_token& stop, std::chrono::steady_clock::duration duration) {
-    std::mutex mutex;
-    std::condition_variable_any never_notified;
-    std::unique_lock<std::mutex> held(mutex);
-    never_notified.wait_for(held, stop, duration, [] { return false; });
-    return !stop.stop_requested();
-}
-
 std::size_t default_worker_count() {
     return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
@@ -263,10 +255,6 @@ std::stop_token Runtime::stop_token() const {
 
 bool Runtime::stop_requested() const {
     return state_->stop.stop_requested();
-}
-
-bool Runtime::sleep_for(std::chrono::steady_clock::duration duration) const {
-    return velmora::sleep_for(state_->stop.get_token(), duration);
 }
 
 ShutdownReport Runtime::shutdown(std::chrono::milliseconds grace,

@@ -28,10 +28,6 @@ struct TaskFailed {
     std::string what;
 };
 
-// Sleeps for `duration` unless `stop` is requested first. True when the whole
-// duration passed. A default-constructed token never stops.
-bool sleep_for(const std::stop_token& stop, std::chrono::steady_clock::duration duration);
-
 namespace detail {
 
 // A task callable takes nothing, or the runtime's stop token.
@@ -86,8 +82,7 @@ class TaskJob final : public Job {
     TaskJob(F f, std::shared_ptr<TaskResult<T>> result)
         : f_(std::move(f)), result_(std::move(result)) {}
 
-    // A job destroyed unrun (a main-thread job whose loop has ended) still
-    // answers its joiner.
+    // A job destroyed unrun still answers its joiner.
     ~TaskJob() override { settle_unrun(TaskFailed{"task dropped before it ran"}); }
 
     TaskJob(const TaskJob&) = delete;
@@ -214,22 +209,10 @@ class Runtime {
 
     // For tasks that block; never starves the asynchronous workers. A task that
     // may block for long takes the stop token (or asks stop_token()) and sleeps
-    // with sleep_for or polls stop_requested(), so that quitting is not delayed.
+    // with Clock::sleep_for or polls stop_requested(), so that quitting is not delayed.
     template <class F>
     auto spawn_blocking(F f) -> JoinHandle<detail::task_output_t<F>> {
         return submit(std::move(f), Pool::blocking);
-    }
-
-    // Runs `f` on the main thread after every job posted before it. The handle
-    // fails with "task dropped before it ran" when the main loop has ended
-    // first. Joining it on the main thread would wait forever.
-    template <class F>
-    auto run_on_main(F f) -> JoinHandle<std::invoke_result_t<F>> {
-        using T = std::invoke_result_t<F>;
-        auto result = std::make_shared<detail::TaskResult<T>>();
-        auto job = std::make_shared<detail::TaskJob<T, F>>(std::move(f), result);
-        post_to_main([job] { job->run(std::stop_token()); });
-        return JoinHandle<T>(std::move(result));
     }
 
     // Installs how jobs reach the GUI thread. Jobs posted before the first
@@ -244,8 +227,6 @@ class Runtime {
     // Requested when shutdown begins.
     std::stop_token stop_token() const;
     bool stop_requested() const;
-    // Sleeps unless the runtime stops first; true when the whole duration passed.
-    bool sleep_for(std::chrono::steady_clock::duration duration) const;
 
     // Stops taking work, fails the queued tasks with "runtime shut down"
     // without running them, requests the stop, and waits up to `grace` for the

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "linux/gio.bundle_links.hpp"
-#include "linux/gobject_ptr.hpp"
+#include "linux/gobject.ptr.hpp"
 
 namespace velmora::linux_shell {
 namespace {

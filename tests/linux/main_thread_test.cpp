@@ -1,5 +1,3 @@
-#include "linux/main_thread.hpp"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +13,8 @@
 #include <vector>
 
 #include "fakes/gate.hpp"
-#include "linux/main_loop_answer.hpp"
+#include "linux/glib.main_loop.hpp"
+#include "linux/glib.main_loop_answer.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
@@ -248,14 +247,17 @@ TEST(MainLoopQueue, RuntimeTasksReachTheMainThroughTheLoop) {
         [](std::function<void()> job) { post_to_main_loop(std::move(job)); });
     const auto main_id = std::this_thread::get_id();
     auto task = runtime.spawn_blocking([&] {
-        auto on_main = runtime.run_on_main([] { return std::this_thread::get_id(); }).join();
+        auto ran_on = std::make_shared<std::promise<std::thread::id>>();
+        auto answer = ran_on->get_future();
+        runtime.post_to_main([ran_on] { ran_on->set_value(std::this_thread::get_id()); });
+        auto on_main = answer.get();
         runtime.post_to_main([&] { loop.quit(); });
         return on_main;
     });
     ASSERT_TRUE(loop.run());
     auto seen = task.join();
-    ASSERT_TRUE(seen && *seen);
-    EXPECT_EQ(**seen, main_id);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, main_id);
 }
 
 // As when the program quits: the loop has ended and the queue is closed, then
@@ -266,16 +268,19 @@ TEST(MainLoopQueue, TasksWaitingForTheMainThreadWakeWhenTheLoopHasEnded) {
     Runtime runtime(2);
     runtime.set_main_thread_poster(
         [](std::function<void()> job) { post_to_main_loop(std::move(job)); });
-    auto wait_for_main = [&runtime] {
-        auto result = runtime.run_on_main([] { return 1; }).join();
-        return result ? std::string("ran") : result.error().what;
+    auto post_promising = [&runtime](std::future<void>& waiter) {
+        runtime.post_to_main(promising_job(waiter));
+    };
+    auto outcome = [](std::future<void>& answer) {
+        answer.wait();
+        return broken(answer) ? std::string("dropped") : std::string("ran");
     };
     Gate posted;
     auto early = runtime.spawn_blocking([&] {
-        auto answer = runtime.run_on_main([] { return 1; });
+        std::future<void> answer;
+        post_promising(answer);
         posted.open();
-        auto result = answer.join();
-        return result ? std::string("ran") : result.error().what;
+        return outcome(answer);
     });
     ASSERT_TRUE(posted.wait());
     Gate late_started;
@@ -283,7 +288,9 @@ TEST(MainLoopQueue, TasksWaitingForTheMainThreadWakeWhenTheLoopHasEnded) {
     auto late = runtime.spawn_blocking([&] {
         late_started.open();
         EXPECT_TRUE(closed.wait());
-        return wait_for_main();
+        std::future<void> answer;
+        post_promising(answer);
+        return outcome(answer);
     });
     ASSERT_TRUE(late_started.wait());
 
@@ -293,8 +300,8 @@ TEST(MainLoopQueue, TasksWaitingForTheMainThreadWakeWhenTheLoopHasEnded) {
         runtime.shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(hang_bound),
                          release_dropped_main_loop_jobs);
     EXPECT_EQ(report.detached, 0u);
-    EXPECT_EQ(early.join().value(), "task dropped before it ran");
-    EXPECT_EQ(late.join().value(), "task dropped before it ran");
+    EXPECT_EQ(early.join().value(), "dropped");
+    EXPECT_EQ(late.join().value(), "dropped");
     reopen_main_loop_queue();
 }
 

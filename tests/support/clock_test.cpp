@@ -16,13 +16,14 @@ TEST(SystemClock, FollowsTheRealClocks) {
     const Clock& clock = system_clock();
     const auto wall_before = std::chrono::system_clock::now();
     const auto start = clock.monotonic_now();
-    clock.sleep_for(5ms, {});
+    EXPECT_TRUE(clock.sleep_for(5ms, {}));
     EXPECT_GE(clock.monotonic_now() - start, 5ms);
-    // A stop already requested ends the sleep at once.
     std::stop_source quitting;
+    EXPECT_TRUE(clock.sleep_for(5ms, quitting.get_token()));
+    // A stop already requested ends the sleep at once.
     quitting.request_stop();
     const auto stopped_at = clock.monotonic_now();
-    clock.sleep_for(std::chrono::hours(1), quitting.get_token());
+    EXPECT_FALSE(clock.sleep_for(std::chrono::hours(1), quitting.get_token()));
     EXPECT_LT(clock.monotonic_now() - stopped_at, 60s);
     EXPECT_GE(clock.wall_now(), wall_before);
     EXPECT_LE(clock.wall_now() - wall_before, 60s);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fakes/gate.hpp"
+#include "support/clock.hpp"
 
 namespace velmora {
 namespace {
@@ -206,11 +208,11 @@ TEST(Runtime, ShutdownFailsQueuedTasksUnrunAndRefusesNewWork) {
     Gate blocking_started;
     auto async_holder = runtime.spawn([&](const std::stop_token& stop) {
         async_started.open();
-        return sleep_for(stop, 60s);
+        return system_clock().sleep_for(60s, stop);
     });
     auto blocking_holder = runtime.spawn_blocking([&](const std::stop_token& stop) {
         blocking_started.open();
-        return sleep_for(stop, 60s);
+        return system_clock().sleep_for(60s, stop);
     });
     ASSERT_TRUE(async_started.wait());
     ASSERT_TRUE(blocking_started.wait());
@@ -256,12 +258,10 @@ TEST(Runtime, ShutdownWakesTasksSleepingOnTheStop) {
     };
     const std::vector<Case> cases = {
         {"token argument",
-         [](Runtime&, const std::stop_token& stop) { return sleep_for(stop, 60s); }},
-        {"runtime sleep",
-         [](Runtime& runtime, const std::stop_token&) { return runtime.sleep_for(60s); }},
+         [](Runtime&, const std::stop_token& stop) { return system_clock().sleep_for(60s, stop); }},
         {"runtime token",
          [](Runtime& runtime, const std::stop_token&) {
-             return sleep_for(runtime.stop_token(), 60s);
+             return system_clock().sleep_for(60s, runtime.stop_token());
          }},
         {"polling",
          [](Runtime& runtime, const std::stop_token&) {
@@ -327,7 +327,7 @@ TEST(Runtime, TasksJoiningDroppedTasksWake) {
     Gate worker_held;
     auto holder = runtime.spawn([&](const std::stop_token& stop) {
         worker_held.open();
-        return sleep_for(stop, 60s);
+        return system_clock().sleep_for(60s, stop);
     });
     ASSERT_TRUE(worker_held.wait());
     Gate queued;
@@ -367,14 +367,6 @@ TEST(Runtime, ShutdownTendsTheCallersWorkWhileItWaits) {
     EXPECT_EQ(report.detached, 0u);
     EXPECT_TRUE(tended_on_caller);
     EXPECT_EQ(task.join().value(), true);
-}
-
-TEST(Runtime, SleepForWithoutAStopSleepsTheWholeDuration) {
-    EXPECT_TRUE(sleep_for(std::stop_token(), 10ms));
-    std::stop_source source;
-    EXPECT_TRUE(sleep_for(source.get_token(), 10ms));
-    source.request_stop();
-    EXPECT_FALSE(sleep_for(source.get_token(), 60s));
 }
 
 TEST(Runtime, TasksMaySpawnAndJoinOtherTasks) {
@@ -462,45 +454,39 @@ TEST(Runtime, PostsFromManyThreadsKeepEachThreadsOrder) {
     }
 }
 
-TEST(Runtime, RunOnMainGoesThroughThePosterInOrder) {
-    Runtime runtime(1);
-    std::vector<std::function<void()>> main_loop;
-    runtime.set_main_thread_poster(
-        [&](std::function<void()> job) { main_loop.push_back(std::move(job)); });
-    std::vector<int> ran;
-    runtime.post_to_main([&] { ran.push_back(1); });
-    auto answer = runtime.run_on_main([&] {
-        ran.push_back(2);
-        return 42;
-    });
-    EXPECT_FALSE(answer.is_finished());
-    for (auto& job : main_loop) {
-        job();
-    }
-    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-    EXPECT_EQ(answer.join().value(), 42);
-}
-
 // With no poster, nothing will ever run main-thread jobs once the runtime is
-// shut down: they are dropped, and whoever waits for one wakes.
+// shut down: they are destroyed unrun, so whoever waits for one wakes.
 TEST(Runtime, MainThreadJobsWithoutAPosterAreDroppedAtShutdown) {
     Runtime runtime(1);
-    auto early = runtime.run_on_main([] { return 1; });
+    auto post_promising = [&runtime] {
+        auto promise = std::make_shared<std::promise<void>>();
+        auto future = promise->get_future();
+        runtime.post_to_main([promise] { promise->set_value(); });
+        return future;
+    };
+    auto broken = [](std::future<void>& future) {
+        try {
+            future.get();
+        } catch (const std::future_error& e) {
+            return e.code() == std::future_errc::broken_promise;
+        }
+        return false;
+    };
+    auto early = post_promising();
     Gate posted;
-    auto waiter = runtime.spawn_blocking([&]() -> std::string {
-        auto answer = runtime.run_on_main([] { return 2; });
+    auto waiter = runtime.spawn_blocking([&] {
+        auto answer = post_promising();
         posted.open();
-        auto result = answer.join();
-        return result ? "ran" : result.error().what;
+        return broken(answer);
     });
     ASSERT_TRUE(posted.wait());
 
     const auto report = runtime.shutdown(patient_grace);
     EXPECT_EQ(report.detached, 0u);
-    EXPECT_EQ(waiter.join().value(), "task dropped before it ran");
-    EXPECT_EQ(early.join().error().what, "task dropped before it ran");
-    auto late = runtime.run_on_main([] { return 3; });
-    EXPECT_EQ(late.join().error().what, "task dropped before it ran");
+    EXPECT_EQ(waiter.join().value(), true);
+    EXPECT_TRUE(broken(early));
+    auto late = post_promising();
+    EXPECT_TRUE(broken(late));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@
 #include "assets/assets.hpp"
 #include "core/common/origin.hpp"
 #include "core/window/main_window.hpp"
-#include "linux/callback_guard.hpp"
-#include "linux/gobject_ptr.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/gobject.ptr.hpp"
 #include "support/handle.hpp"
 
 namespace velmora {

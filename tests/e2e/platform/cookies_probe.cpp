@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "linux/application.hpp"
+#include "linux/gtk.application.hpp"
 #include "shell/cookies.hpp"
 #include "support/runtime.hpp"
 

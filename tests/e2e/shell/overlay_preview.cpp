@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/window/overlay.hpp"
-#include "linux/application.hpp"
+#include "linux/gtk.application.hpp"
 
 namespace velmora {
 namespace {

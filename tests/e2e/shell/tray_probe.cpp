@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/window/tray_icon.hpp"
-#include "linux/application.hpp"
+#include "linux/gtk.application.hpp"
 #include "shell/tray.hpp"
 
 namespace velmora {

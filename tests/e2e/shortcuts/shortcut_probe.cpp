@@ -35,8 +35,8 @@
 #include <utility>
 #include <vector>
 
-#include "linux/application.hpp"
-#include "linux/callback_guard.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/gtk.application.hpp"
 #include "shell/shortcut_text.hpp"
 
 // clang-format off

@@ -27,9 +27,9 @@
 
 #include "core/common/origin.hpp"
 #include "core/sign_in/native_auth.hpp"
-#include "linux/callback_guard.hpp"
-#include "linux/gobject_ptr.hpp"
-#include "linux/main_thread.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/glib.main_loop.hpp"
+#include "linux/gobject.ptr.hpp"
 #include "linux/wkg.cookies.hpp"
 #include "linux/wkg.scheme.hpp"
 

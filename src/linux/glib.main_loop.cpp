@@ -1,4 +1,4 @@
-#include "linux/main_thread.hpp"
+#include "linux/glib.main_loop.hpp"
 
 #include <glib.h>
 

@@ -11,8 +11,8 @@
 #include <tl/expected.hpp>
 #include <utility>
 
-#include "linux/callback_guard.hpp"
-#include "linux/main_thread.hpp"
+#include "linux/glib.callback_guard.hpp"
+#include "linux/glib.main_loop.hpp"
 
 namespace velmora::linux_shell {
 

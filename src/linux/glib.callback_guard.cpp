@@ -1,4 +1,4 @@
-#include "linux/callback_guard.hpp"
+#include "linux/glib.callback_guard.hpp"
 
 #include <unistd.h>
 
