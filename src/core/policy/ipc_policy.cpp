@@ -58,10 +58,6 @@ bool allowed(std::string_view command, std::string_view label, const url::Url& u
     return one_of(app_pages, parts[1]);
 }
 
-}  // namespace velmora::ipc_policy
-
-namespace velmora {
-
 void DocumentTrust::record(std::optional<url::Url> document_url) {
     if (auto locked = document_url_.lock()) {
         **locked = std::move(document_url);
@@ -77,25 +73,26 @@ bool DocumentTrust::permits(std::string_view command, std::string_view label) {
         }
         copy = **locked;
     }
-    return copy && ipc_policy::allowed(command, label, *copy);
+    return copy && allowed(command, label, *copy);
 }
 
-bool command_gate(shell::App& app, shell::Invocation& invocation,
-                  const shell::CommandEntry& dispatcher) {
-    auto label = invocation.source->label();
-    const auto& command = invocation.command;
-    auto trust = shell::state_of<DocumentTrust>(app);
-    bool admitted = trust && trust->permits(command, label);
-    if (admitted) {
-        auto current = invocation.source->current_url();
-        auto parsed = current ? url::parse(*current) : tl::unexpected(url::ParseError{});
-        admitted = parsed && ipc_policy::allowed(command, label, *parsed);
+bool page_admits(DocumentTrust& trust, std::string_view command, std::string_view label,
+                 const std::optional<std::string>& current_url) {
+    if (!trust.permits(command, label)) {
+        return false;
     }
-    if (!admitted) {
-        invocation.responder->reject(ipc_policy::refusal);
+    auto parsed = current_url ? url::parse(*current_url) : tl::unexpected(url::ParseError{});
+    return parsed && allowed(command, label, *parsed);
+}
+
+bool command_gate(DocumentTrust& trust, shell::Invocation& invocation,
+                  const shell::CommandEntry& dispatcher) {
+    if (!page_admits(trust, invocation.command, invocation.source->label(),
+                     invocation.source->current_url())) {
+        invocation.responder->reject(refusal);
         return true;
     }
     return dispatcher(invocation);
 }
 
-}  // namespace velmora
+}  // namespace velmora::ipc_policy

@@ -25,9 +25,9 @@ shell::WindowSpec overlay_window_spec() {
     return spec;
 }
 
-shell::Result build_overlay_window(shell::App& app) {
+shell::Result build_overlay_window(shell::Windows& windows) {
     expect(url::parse(page_url).has_value(), "valid dictation overlay URL");
-    auto window = app.create_window(overlay_window_spec());
+    auto window = windows.create_window(overlay_window_spec());
     if (!window) {
         return tl::unexpected(window.error());
     }
