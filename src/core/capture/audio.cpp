@@ -38,8 +38,7 @@ class CaptureGuard {
         }
         // Runs while a capture thread unwinds: nothing may escape it.
         try {
-            if (auto current = context_->state.current().lock();
-                current && **current == session_) {
+            if (auto current = context_->state.current().lock(); current && **current == session_) {
                 (*current)->reset();
             }
             sync_microphone_indicator(*context_);
@@ -306,9 +305,10 @@ void sync_microphone_indicator(Context& context) {
 }
 
 tl::expected<shell::OrderedJson, shell::Json> list_input_devices(Context& context) {
-    auto listed = context.runtime
-                      .spawn_blocking([&host = context.host] { return enumerate_input_devices(host); })
-                      .join();
+    auto listed =
+        context.runtime
+            .spawn_blocking([&host = context.host] { return enumerate_input_devices(host); })
+            .join();
     if (!listed) {
         return tl::unexpected(shell::Json("device enumeration failed: " + listed.error().what));
     }

@@ -120,7 +120,8 @@ void sync_overlay(Context& context) {
     }
     auto main = context.windows.window(main_window::label);
     bool main_unfocused = !main || !main->is_focused();
-    auto seen = context.ui.with([](Inner& inner) { return std::make_pair(inner.phase, inner.label); });
+    auto seen =
+        context.ui.with([](Inner& inner) { return std::make_pair(inner.phase, inner.label); });
     if (!seen) {
         return;
     }

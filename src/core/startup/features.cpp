@@ -17,8 +17,8 @@ std::optional<std::string> first_missing(const Lookup&... lookups) {
 
 Features::Features(const Found& found)
     : trust(found.trust),
-      dictation{found.app,      found.app,  found.app.runtime(), found.app.clock(),
-                found.ui,       found.gate, found.shortcuts},
+      dictation{found.app, found.app,  found.app.runtime(), found.app.clock(),
+                found.ui,  found.gate, found.shortcuts},
       capture{found.app.runtime(), found.app, found.audio, found.audio_host, found.tray},
       window{found.app, ExternalOpener{found.app, found.external_open_limit, found.app.clock()},
              found.trust, dictation, capture},
@@ -36,8 +36,8 @@ tl::expected<std::unique_ptr<Features>, std::string> assemble_features(shell::Ap
     if (auto missing = first_missing(ui, gate, trust, audio, limit, shortcuts, tray, audio_host)) {
         return tl::unexpected(*missing);
     }
-    return std::make_unique<Features>(Found{app, *ui, *gate, *trust, *audio, *limit, *shortcuts,
-                                            *tray, *audio_host});
+    return std::make_unique<Features>(
+        Found{app, *ui, *gate, *trust, *audio, *limit, *shortcuts, *tray, *audio_host});
 }
 
 }  // namespace velmora::startup

@@ -109,9 +109,7 @@ commands::CommandBodies program_command_bodies(shell::App& app, Features& featur
         audio::stop_capture(features.capture);
         return {};
     };
-    bodies.list_input_devices = [&features] {
-        return audio::list_input_devices(features.capture);
-    };
+    bodies.list_input_devices = [&features] { return audio::list_input_devices(features.capture); };
     return bodies;
 }
 

@@ -54,12 +54,16 @@ shell::WindowSpec main_window_spec(Context& context) {
     spec.user_agent = user_agent;
     spec.document_start_scripts.push_back(substitute_app_origin(assets::bridge_script()));
     spec.page_api = true;
-    spec.navigation_policy = [&context](std::string_view url) { return navigation_policy(context, url); };
+    spec.navigation_policy = [&context](std::string_view url) {
+        return navigation_policy(context, url);
+    };
     spec.new_window_policy = [&context](std::string_view url) { new_window_policy(context, url); };
-    spec.page_load = [&context](shell::Webview& webview, shell::LoadPhase phase, std::string_view url) {
+    spec.page_load = [&context](shell::Webview& webview, shell::LoadPhase phase,
+                                std::string_view url) {
         page_load_hook(context, webview, phase, url);
     };
-    spec.web_process_ended = [&context](std::string_view reason, std::chrono::milliseconds reload_in) {
+    spec.web_process_ended = [&context](std::string_view reason,
+                                        std::chrono::milliseconds reload_in) {
         web_process_ended(context, reason, reload_in);
     };
     return spec;
