@@ -234,11 +234,13 @@ TEST(Startup, ApplicationSpecRegistersStateSchemeAndEntryPoint) {
     ASSERT_TRUE(spec.schemes.count("vl-dictation"));
     auto page = spec.schemes.at("vl-dictation")("vl-dictation://localhost/other?x=1");
     EXPECT_EQ(page.status, 200);
-    EXPECT_EQ(page.headers,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"Content-Type", "text/html; charset=utf-8"},
-                  {"Content-Security-Policy",
-                   "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'"}}));
+    constexpr char policy[] =
+        "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'";
+    EXPECT_EQ(page.headers, (std::vector<std::pair<std::string, std::string>>{
+                                {"Content-Type", "text/html; charset=utf-8"},
+                                {"Content-Security-Policy", policy}}));
+    // The header repeats the policy the page states, character for character.
+    EXPECT_NE(page.body.find(std::string("content=\"") + policy + "\">"), std::string::npos);
     EXPECT_NE(page.body.find("setDictationState"), std::string::npos);
     EXPECT_TRUE(
         spec.permission_check("start_capture", "main", "https://app.velmora.io/en-us/orgs/1"));
