@@ -1,5 +1,7 @@
 #include "core/startup/startup.hpp"
 
+#include <atomic>
+
 #include "core/capture/audio.hpp"
 #include "core/commands/commands.hpp"
 #include "core/common/external_open.hpp"
@@ -24,6 +26,8 @@ namespace {
 struct Assembly {
     std::unique_ptr<Features> features;
     commands::CommandBodies bodies;
+    // The features once assembled, for handlers that may run on a worker.
+    std::atomic<Features*> published{nullptr};
 };
 
 }  // namespace
@@ -35,8 +39,8 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     auto assembly = std::make_shared<Assembly>();
     spec.single_instance = [assembly](shell::App& app, const std::vector<std::string>& args,
                                       const std::string& cwd) {
-        if (assembly->features) {
-            single_instance_handler(app, *assembly->features, args, cwd);
+        if (auto* features = assembly->published.load(std::memory_order_acquire)) {
+            single_instance_handler(app, *features, args, cwd);
         }
     };
     spec.schemes.emplace(overlay::scheme, overlay::overlay_page_handler);
@@ -68,11 +72,12 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
         }
         assembly->features = *std::move(features);
         assembly->bodies = bodies(app, *assembly->features);
+        assembly->published.store(assembly->features.get(), std::memory_order_release);
         return setup_sequence(app, *assembly->features);
     };
     spec.run_event = [assembly](shell::App&, const shell::RunEvent& event) {
-        if (assembly->features) {
-            run_event_handler(*assembly->features, event);
+        if (auto* features = assembly->published.load(std::memory_order_acquire)) {
+            run_event_handler(*features, event);
         }
     };
     spec.window_icon_rgba = window_icon::rgba;
