@@ -202,7 +202,7 @@ Outcome actual_outcome(std::string_view name, const velmora::shell::Invocation& 
         take(commands::read_configure_dictation(call), [&](const auto& args) {
             const auto& labels = args.labels;
             outcome.taken = {
-                {"hotkey", text_or_null(args.hotkey)},
+                {"hotkey", text_or_null(args.shortcut)},
                 {"labels",
                  {labels.starting, labels.listening, labels.tray_start, labels.tray_stop}}};
         });

@@ -35,7 +35,7 @@ enum Scene : std::uint8_t {
     previous_is_new = 2,    // ...or the new text itself, when that is acceptable
     new_refused = 4,        // the service cannot register the new text
     release_fails = 8,      // nor release any
-    no_hotkey = 16,         // the page sends no shortcut
+    no_shortcut = 16,       // the page sends no shortcut
     previous_refused = 32,  // nor register the previous text again once released
 };
 
@@ -188,7 +188,7 @@ std::optional<velmora::dictation::Labels> check_labels(const Json& value) {
 }
 
 struct Snapshot {
-    std::optional<std::string> hotkey;
+    std::optional<std::string> shortcut;
     std::array<std::string, 4> labels;
     std::set<std::string> registered;
     std::string tray_text;
@@ -204,15 +204,11 @@ velmora::testing::FakeApp& shared_app() {
 }
 
 struct World {
-    World() {
-        app.service_registry.manage<velmora::shell::Shortcuts>(shortcuts);
-        app.registry.manage(ui);
-        ui->set_tray_item(tray_item);
-    }
+    World() { ui->set_tray_item(tray_item); }
 
     Snapshot snapshot() const {
         auto inner = *ui->with([](velmora::dictation::Inner& state) { return state; });
-        return {inner.hotkey, fields_of(inner.labels), shortcuts->registered, tray_item->text};
+        return {inner.shortcut, fields_of(inner.labels), shortcuts->registered, tray_item->text};
     }
 
     velmora::testing::FakeApp& app = shared_app();
@@ -222,25 +218,28 @@ struct World {
         std::make_shared<velmora::dictation::DictationUi>();
     std::shared_ptr<velmora::testing::FakeMenuItem> tray_item =
         std::make_shared<velmora::testing::FakeMenuItem>("dictate", "Start dictation");
+    velmora::PasteGate gate;
+    velmora::dictation::Context context{app, app,  app.task_runtime, app.fake_clock,
+                                        *ui, gate, *shortcuts};
 };
 
-void check_configure(std::uint8_t scene, const std::optional<std::string>& hotkey,
+void check_configure(std::uint8_t scene, const std::optional<std::string>& shortcut,
                      const velmora::dictation::Labels& labels) {
     World world;
     const bool acceptable =
-        hotkey && velmora::dictation::acceptable_shortcut(*world.shortcuts, *hotkey);
+        shortcut && velmora::dictation::acceptable_shortcut(*world.shortcuts, *shortcut);
     std::optional<std::string> previous;
     if ((scene & previous_is_new) != 0 && acceptable) {
-        previous = hotkey;
+        previous = shortcut;
     } else if ((scene & has_previous) != 0) {
         previous = std::string(other_shortcut);
     }
     if (previous) {
-        world.ui->set_hotkey(previous);
+        world.ui->set_shortcut(previous);
         world.shortcuts->registered.insert(*previous);
     }
-    if (hotkey && (scene & new_refused) != 0) {
-        world.shortcuts->refused.insert(*hotkey);
+    if (shortcut && (scene & new_refused) != 0) {
+        world.shortcuts->refused.insert(*shortcut);
     }
     if (previous && (scene & previous_refused) != 0) {
         world.shortcuts->refused.insert(*previous);
@@ -252,10 +251,10 @@ void check_configure(std::uint8_t scene, const std::optional<std::string>& hotke
     const auto before = world.snapshot();
 
     velmora::ScopedLogCapture log;
-    const auto done = velmora::dictation::configure_dictation(world.app, hotkey, labels);
+    const auto done = velmora::dictation::configure_dictation(world.context, shortcut, labels);
     const auto after = world.snapshot();
-    if (hotkey && !acceptable) {
-        require(!done && done.error() == velmora::dictation::refusal_for_shortcut(*hotkey) &&
+    if (shortcut && !acceptable) {
+        require(!done && done.error() == velmora::dictation::refusal_for_shortcut(*shortcut) &&
                     world.shortcuts->calls.empty(),
                 "a refused shortcut is answered before the service is asked");
     }
@@ -265,28 +264,28 @@ void check_configure(std::uint8_t scene, const std::optional<std::string>& hotke
             done.error().starts_with("could not register the shortcut: ")) {
             // Released and could not be put back: the state stops naming it.
             kept.registered.erase(*previous);
-            kept.hotkey.reset();
+            kept.shortcut.reset();
         }
         require(after == kept, "a failed configuration changes nothing it stores");
         return;
     }
-    require(after.hotkey == hotkey && after.labels == fields_of(labels) &&
+    require(after.shortcut == shortcut && after.labels == fields_of(labels) &&
                 after.tray_text == labels.tray_start,
             "a configuration stores the shortcut and the labels and retitles the tray");
-    require(hotkey ? after.registered.contains(*hotkey) && after.registered.size() == 1
-                   : after.registered.empty(),
+    require(shortcut ? after.registered.contains(*shortcut) && after.registered.size() == 1
+                     : after.registered.empty(),
             "exactly the configured shortcut is registered");
     std::vector<std::string> lines;
-    if (previous != hotkey && hotkey) {
-        lines.push_back("[dictation] shortcut " + *hotkey);
-    } else if (previous != hotkey) {
+    if (previous != shortcut && shortcut) {
+        lines.push_back("[dictation] shortcut " + *shortcut);
+    } else if (previous != shortcut) {
         lines.push_back("[dictation] shortcut released");
     } else {
         require(world.shortcuts->calls.empty(), "the same text again leaves the service alone");
     }
     require(log.lines() == lines, "a change of shortcut is logged in one line");
     world.shortcuts->calls.clear();
-    require(velmora::dictation::configure_dictation(world.app, hotkey, labels) &&
+    require(velmora::dictation::configure_dictation(world.context, shortcut, labels) &&
                 world.shortcuts->calls.empty() && world.snapshot() == after,
             "a configuration repeated is a no-op");
 }
@@ -317,7 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    const auto hotkey = (scene & no_hotkey) != 0 ? std::nullopt : std::optional<std::string>(text);
-    check_configure(scene, hotkey, labels);
+    const auto shortcut =
+        (scene & no_shortcut) != 0 ? std::nullopt : std::optional<std::string>(text);
+    check_configure(scene, shortcut, labels);
     return 0;
 }

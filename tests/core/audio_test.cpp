@@ -12,6 +12,7 @@
 #include "core/window/tray.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_audio.hpp"
+#include "fakes/fake_shortcuts.hpp"
 #include "fakes/fake_tray.hpp"
 #include "fakes/gate.hpp"
 #include "support/log.hpp"
@@ -133,13 +134,47 @@ class RecordingChannel final : public shell::Channel {
     std::atomic<bool> refuse{false};
 };
 
+// The host a test points at, switched while captures run.
+class SwitchedHost final : public shell::AudioHost {
+  public:
+    std::shared_ptr<shell::InputDevice> default_input_device() override {
+        return target()->default_input_device();
+    }
+    tl::expected<std::vector<std::shared_ptr<shell::InputDevice>>, shell::AudioError>
+    input_devices() override {
+        return target()->input_devices();
+    }
+    void switch_to(std::shared_ptr<shell::AudioHost> host) {
+        std::lock_guard lock(mutex_);
+        target_ = std::move(host);
+    }
+
+  private:
+    std::shared_ptr<shell::AudioHost> target() {
+        std::lock_guard lock(mutex_);
+        return target_;
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<shell::AudioHost> target_;
+};
+
+// The tray icon the microphone indicator changes.
+std::shared_ptr<testing::FakeTrayIcon> build_icon(testing::FakeTray& tray) {
+    shell::TraySpec spec;
+    spec.id = tray::id;
+    spec.tooltip = tray::tooltip;
+    EXPECT_TRUE(tray.build(std::move(spec)));
+    return tray.icons.at(tray::id);
+}
+
 // A running answer of start_capture on a thread of its own.
 class PendingStart {
   public:
-    PendingStart(shell::App& app, std::optional<std::string> id,
+    PendingStart(audio::Context& context, std::optional<std::string> id,
                  std::shared_ptr<shell::Channel> channel)
-        : thread_([this, &app, id = std::move(id), channel = std::move(channel)] {
-              auto answer = audio::start_capture(app, id, channel);
+        : thread_([this, &context, id = std::move(id), channel = std::move(channel)] {
+              auto answer = audio::start_capture(context, id, channel);
               std::lock_guard lock(mutex_);
               answer_ = std::move(answer);
               done_.notify_all();
@@ -163,11 +198,8 @@ class PendingStart {
 
 struct Capture : ::testing::Test {
     Capture() {
-        app.registry.manage(state);
-        app.service_registry.manage<shell::AudioHost>(host);
-        app.service_registry.manage<shell::Tray>(tray);
-        EXPECT_TRUE(tray::build_tray(app, {}));
-        icon = tray->icons.at(tray::id);
+        hosts.switch_to(host);
+        icon = build_icon(*tray);
     }
 
     ~Capture() override {
@@ -178,7 +210,7 @@ struct Capture : ::testing::Test {
 
     tl::expected<shell::OrderedJson, shell::Json> start(
         std::optional<std::string> id = std::nullopt) {
-        return audio::start_capture(app, std::move(id), channel);
+        return audio::start_capture(context, std::move(id), channel);
     }
 
     // Runs main-thread jobs until `done` holds; only a hang gives up.
@@ -220,6 +252,8 @@ struct Capture : ::testing::Test {
     std::shared_ptr<AudioState> state = std::make_shared<AudioState>();
     std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
     std::shared_ptr<testing::FakeTray> tray = std::make_shared<testing::FakeTray>();
+    SwitchedHost hosts;
+    audio::Context context{app.task_runtime, app, *state, hosts, *tray};
     std::shared_ptr<testing::FakeTrayIcon> icon;
     std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
     ScopedLogCapture log;
@@ -238,7 +272,7 @@ TEST_F(Capture, StartsTheDefaultDeviceAsMonoAtItsOwnRateAndStopsIt) {
     EXPECT_TRUE(current()->started);
     EXPECT_TRUE(indicator_on());
 
-    audio::stop_capture(app);
+    audio::stop_capture(context);
     EXPECT_FALSE(current());
     EXPECT_FALSE(indicator_on());
     EXPECT_TRUE(eventually([&] { return released(*mic); }));
@@ -343,9 +377,9 @@ TEST_F(Capture, ANewStartReplacesAndStopsTheRunningCapture) {
     held_b->hold_config = true;
     auto listing = std::make_shared<ListHost>();
     listing->devices = {a, held_b};
-    app.service_registry.manage<shell::AudioHost>(listing);
+    hosts.switch_to(listing);
 
-    PendingStart second(app, "B", channel);
+    PendingStart second(context, "B", channel);
     ASSERT_TRUE(held_b->reached_config.wait());
     EXPECT_TRUE(first->stopped);
     EXPECT_NE(current(), first);
@@ -369,12 +403,12 @@ TEST_F(Capture, AStopWhileAStartWaitsCancelsItWhereverTheThreadIs) {
         held->hold_play = stream_already_running;
         auto one = std::make_shared<ListHost>();
         one->default_device = held;
-        app.service_registry.manage<shell::AudioHost>(one);
+        hosts.switch_to(one);
 
-        PendingStart pending(app, std::nullopt, channel);
+        PendingStart pending(context, std::nullopt, channel);
         ASSERT_TRUE(stream_already_running ? held->reached_play.wait()
                                            : held->reached_config.wait());
-        audio::stop_capture(app);
+        audio::stop_capture(context);
         held->release_config.open();
         held->release_play.open();
         auto answer = pending.answer();
@@ -433,7 +467,7 @@ TEST_F(Capture, AThreadThatDiesBeforeReplyingIsReportedAndCleansUp) {
     held->throw_in_config = true;
     auto one = std::make_shared<ListHost>();
     one->default_device = held;
-    app.service_registry.manage<shell::AudioHost>(one);
+    hosts.switch_to(one);
 
     auto answer = start();
     ASSERT_FALSE(answer);
@@ -455,7 +489,7 @@ TEST_F(Capture, APoisonedStateRefusesToStartAndShowsTheIndicatorOff) {
     EXPECT_EQ(answer.error(), "capture state unavailable");
     // The running capture goes on; only the indicator reads it as off.
     EXPECT_TRUE(playing(*mic));
-    audio::stop_capture(app);
+    audio::stop_capture(context);
     EXPECT_FALSE(indicator_on());
     EXPECT_TRUE(playing(*mic));
     channel->refuse = true;
@@ -469,9 +503,9 @@ TEST_F(Capture, AStartAnsweredUnavailableAfterItsStreamRanReleasesIt) {
     held->hold_config = true;
     auto one = std::make_shared<ListHost>();
     one->default_device = held;
-    app.service_registry.manage<shell::AudioHost>(one);
+    hosts.switch_to(one);
 
-    PendingStart pending(app, std::nullopt, channel);
+    PendingStart pending(context, std::nullopt, channel);
     ASSERT_TRUE(held->reached_config.wait());
     EXPECT_THROW(
         (void)state->current().with([](auto&) -> int { throw std::runtime_error("poison"); }),
@@ -496,15 +530,15 @@ class OneBlockingThreadApp final : public testing::FakeApp {
 TEST(CaptureTask, AStartWhoseWaitFailedStopsTheCaptureItStarted) {
     OneBlockingThreadApp app;
     auto state = std::make_shared<AudioState>();
-    app.registry.manage(state);
     auto mic = device("Mic");
     auto held = std::make_shared<HeldDevice>(mic);
     held->hold_config = true;
-    auto one = std::make_shared<ListHost>();
-    one->default_device = held;
-    app.service_registry.manage<shell::AudioHost>(one);
+    ListHost one;
+    one.default_device = held;
+    testing::FakeTray tray;
+    audio::Context context{app.small, app, *state, one, tray};
 
-    PendingStart pending(app, std::nullopt, std::make_shared<RecordingChannel>());
+    PendingStart pending(context, std::nullopt, std::make_shared<RecordingChannel>());
     ASSERT_TRUE(held->reached_config.wait());
     auto session = **state->current().lock();
     ASSERT_TRUE(session);
@@ -522,7 +556,7 @@ TEST(CaptureTask, AStartWhoseWaitFailedStopsTheCaptureItStarted) {
 TEST_F(Capture, StopWithNothingRunningOnlyRefreshesTheIndicator) {
     icon->tooltip = "stale";
     icon->title = "stale";
-    audio::stop_capture(app);
+    audio::stop_capture(context);
     EXPECT_FALSE(indicator_on());
     EXPECT_FALSE(current());
 }
@@ -532,7 +566,14 @@ TEST_F(Capture, ThePageLoadResetReleasesTheMicrophone) {
     host->default_device = mic;
     ASSERT_TRUE(start());
     EXPECT_TRUE(indicator_on());
-    main_window::page_load_reset(app);
+    dictation::DictationUi ui;
+    PasteGate gate;
+    testing::FakeShortcuts shortcuts;
+    dictation::Context dictation{app, app, app.task_runtime, app.fake_clock, ui, gate, shortcuts};
+    ipc_policy::DocumentTrust trust;
+    ExternalOpenLimit limit;
+    main_window::Context window{app, {app, limit, app.fake_clock}, trust, dictation, context};
+    main_window::page_load_reset(window);
     EXPECT_FALSE(current());
     EXPECT_FALSE(indicator_on());
     EXPECT_TRUE(eventually([&] { return released(*mic); }));
@@ -548,10 +589,10 @@ TEST_F(Capture, StartAndStopStormsEndWithEveryStreamReleased) {
         std::vector<std::unique_ptr<PendingStart>> starts;
         std::vector<std::thread> stops;
         for (int round = 0; round < 20; ++round) {
-            starts.push_back(
-                std::make_unique<PendingStart>(app, "Mic " + std::to_string(round % 4), channel));
+            starts.push_back(std::make_unique<PendingStart>(
+                context, "Mic " + std::to_string(round % 4), channel));
             if (round % 3 == 0) {
-                stops.emplace_back([this] { audio::stop_capture(app); });
+                stops.emplace_back([this] { audio::stop_capture(context); });
             }
         }
         for (auto& start : starts) {
@@ -564,7 +605,7 @@ TEST_F(Capture, StartAndStopStormsEndWithEveryStreamReleased) {
             stop.join();
         }
     }
-    audio::stop_capture(app);
+    audio::stop_capture(context);
     EXPECT_TRUE(eventually([&] {
         return std::all_of(mics.begin(), mics.end(), [](auto& m) { return !playing(*m); });
     }));
@@ -603,8 +644,10 @@ TEST(InputDevices, ListsInputDevicesInOrderMarkingTheDefaultByName) {
         if (c.default_name) {
             host->default_device = device(*c.default_name);
         }
-        app.service_registry.manage<shell::AudioHost>(host);
-        auto answer = audio::list_input_devices(app);
+        AudioState state;
+        testing::FakeTray tray;
+        audio::Context context{app.task_runtime, app, state, *host, tray};
+        auto answer = audio::list_input_devices(context);
         ASSERT_TRUE(answer) << c.what;
         EXPECT_EQ(answer->dump(), c.answer) << c.what;
     }
@@ -612,8 +655,10 @@ TEST(InputDevices, ListsInputDevicesInOrderMarkingTheDefaultByName) {
     testing::FakeApp app;
     auto host = std::make_shared<FakeAudioHost>();
     host->enumeration_error = shell::backend_error("Connection refused");
-    app.service_registry.manage<shell::AudioHost>(host);
-    auto answer = audio::list_input_devices(app);
+    AudioState state;
+    testing::FakeTray tray;
+    audio::Context context{app.task_runtime, app, state, *host, tray};
+    auto answer = audio::list_input_devices(context);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "A backend-specific error has occurred: Connection refused");
 }

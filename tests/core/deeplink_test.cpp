@@ -6,9 +6,12 @@
 #include "core/startup/startup.hpp"
 #include "core/window/main_window.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/fake_audio.hpp"
 #include "fakes/fake_cookies.hpp"
 #include "fakes/fake_deep_links.hpp"
 #include "fakes/fake_https.hpp"
+#include "fakes/fake_shortcuts.hpp"
+#include "fakes/fake_tray.hpp"
 #include "fakes/gate.hpp"
 #include "support/log.hpp"
 
@@ -140,10 +143,20 @@ TEST_F(DeepLinks, SetupSucceedsWithoutLaunchLinks) {
 }
 
 TEST_F(DeepLinks, ASecondLaunchRoutesOnlyItsLinksThenShowsTheMainWindow) {
+    app.registry.manage(std::make_shared<dictation::DictationUi>());
+    app.registry.manage(std::make_shared<PasteGate>());
+    app.registry.manage(std::make_shared<ipc_policy::DocumentTrust>());
+    app.registry.manage(std::make_shared<audio::AudioState>());
+    app.registry.manage(std::make_shared<ExternalOpenLimit>());
+    app.service_registry.manage<shell::Shortcuts>(std::make_shared<testing::FakeShortcuts>());
+    app.service_registry.manage<shell::Tray>(std::make_shared<testing::FakeTray>());
+    app.service_registry.manage<shell::AudioHost>(std::make_shared<testing::FakeAudioHost>());
+    auto features = startup::assemble_features(app);
+    ASSERT_TRUE(features) << features.error();
     ScopedLogCapture log;
     (void)main->taken_requests();
     startup::single_instance_handler(
-        app,
+        app, **features,
         {"/usr/bin/velmora-desktop", "--new-window", callback, "VELMORA-DESKTOP://auth/callback",
          " velmora-desktop://x", "velmora-desktop://x"},
         "/tmp");

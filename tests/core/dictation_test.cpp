@@ -4,12 +4,15 @@
 
 #include <stdexcept>
 
+#include "core/capture/audio.hpp"
+#include "core/common/external_open.hpp"
 #include "core/paste/paste_gate.hpp"
 #include "core/policy/ipc_policy.hpp"
 #include "core/window/main_window.hpp"
 #include "core/window/overlay.hpp"
 #include "core/window/tray.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/fake_audio.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/fake_tray.hpp"
 #include "support/log.hpp"
@@ -45,21 +48,16 @@ constexpr std::chrono::milliseconds tasks_end_within{30000};
 // (the main one unfocused), a monitor and a tray.
 struct Dictation : ::testing::Test {
     Dictation() {
-        app.registry.manage(ui);
-        app.registry.manage(gate);
-        app.registry.manage(std::make_shared<DocumentTrust>());
-        app.service_registry.manage<shell::Shortcuts>(shortcuts);
-        app.service_registry.manage<shell::Tray>(tray_service);
         app.monitor = shell::Monitor{{{0, 0}, {1920, 1080}}, 1.0};
         app.cursor = shell::PhysicalPosition{10, 10};
-        EXPECT_TRUE(main_window::build_main_window(app));
+        EXPECT_TRUE(main_window::build_main_window(window));
         EXPECT_TRUE(overlay::build_overlay_window(app));
         main = app.fake_window(main_window::label);
         overlay = app.fake_window(overlay::label);
         overlay->size = shell::PhysicalSize{420, 64};
         (void)main->taken_requests();
         (void)overlay->taken_requests();
-        EXPECT_TRUE(tray::build_tray(app, {}));
+        EXPECT_TRUE(tray::build_tray(tray, {}));
     }
 
     ~Dictation() override {
@@ -84,13 +82,22 @@ struct Dictation : ::testing::Test {
     std::shared_ptr<PasteGate> gate = std::make_shared<PasteGate>();
     std::shared_ptr<testing::FakeShortcuts> shortcuts = std::make_shared<testing::FakeShortcuts>();
     std::shared_ptr<testing::FakeTray> tray_service = std::make_shared<testing::FakeTray>();
+    ipc_policy::DocumentTrust trust;
+    ExternalOpenLimit external_open_limit;
+    audio::AudioState audio_state;
+    testing::FakeAudioHost audio_host;
+    dictation::Context context{app, app, app.task_runtime, app.fake_clock, *ui, *gate, *shortcuts};
+    audio::Context capture{app.task_runtime, app, audio_state, audio_host, *tray_service};
+    main_window::Context window{
+        app, {app, external_open_limit, app.fake_clock}, trust, context, capture};
+    tray::Context tray{*tray_service, app, context};
     std::shared_ptr<FakeWindow> main;
     std::shared_ptr<FakeWindow> overlay;
     ScopedLogCapture log;
 };
 
 TEST_F(Dictation, AKeyUpOnlyTellsThePage) {
-    dictation::on_hotkey(app, false);
+    dictation::on_shortcut(context, false);
     EXPECT_EQ(main->taken_requests(), std::vector<std::string>{told("released")});
     EXPECT_EQ(inner().phase, Phase::idle);
     EXPECT_EQ(gate_state().epoch, 0u);
@@ -115,7 +122,7 @@ TEST_F(Dictation, APressArmsInTheFourRestingPhasesAndStartsOnlyFromIdle) {
         set_phase(c.phase);
         auto epoch = gate_state().epoch;
         auto generation = inner().generation;
-        dictation::on_hotkey(app, true);
+        dictation::on_shortcut(context, true);
         SCOPED_TRACE(std::string(dictation::display_name(c.phase)));
         EXPECT_EQ(gate_state().epoch, epoch + (c.arms ? 1 : 0));
         EXPECT_EQ(gate_state().armed.has_value(), c.arms || epoch > 0);
@@ -140,7 +147,7 @@ TEST_F(Dictation, TheTrayToggleArmsLikeAPressButNeverMovesThePhase) {
     for (Phase phase : {Phase::idle, Phase::recording, Phase::error}) {
         set_phase(phase);
         auto epoch = gate_state().epoch;
-        dictation::on_tray_toggle(app);
+        dictation::on_tray_toggle(context);
         EXPECT_EQ(gate_state().epoch, epoch + (phase == Phase::recording ? 0 : 1));
         EXPECT_EQ(main->taken_requests(), std::vector<std::string>{told("toggle")});
         EXPECT_EQ(inner().phase, phase);
@@ -152,7 +159,7 @@ TEST_F(Dictation, TheTrayToggleArmsLikeAPressButNeverMovesThePhase) {
 TEST_F(Dictation, AnUnansweredPressIsUndoneAfterTwoAndAHalfSeconds) {
     // The watchdog waits on the clock until the press's own requests are taken.
     app.fake_clock.hold_sleeps();
-    dictation::on_hotkey(app, true);
+    dictation::on_shortcut(context, true);
     ASSERT_TRUE(app.fake_clock.wait_for_sleepers(1));
     (void)main->taken_requests();
     (void)overlay->taken_requests();
@@ -178,7 +185,7 @@ TEST_F(Dictation, AnUnansweredPressIsUndoneAfterTwoAndAHalfSeconds) {
 struct Watchdog : Dictation {
     void press_then(const std::function<void()>& during_wait) {
         app.fake_clock.hold_sleeps();
-        dictation::on_hotkey(app, true);
+        dictation::on_shortcut(context, true);
         ASSERT_TRUE(app.fake_clock.wait_for_sleepers(1));
         during_wait();
         epoch_before_wake = gate_state().epoch;
@@ -191,7 +198,7 @@ struct Watchdog : Dictation {
 
 TEST_F(Dictation, AWatchdogCutShortByQuittingEndsSilently) {
     app.fake_clock.hold_sleeps();
-    dictation::on_hotkey(app, true);
+    dictation::on_shortcut(context, true);
     ASSERT_TRUE(app.fake_clock.wait_for_sleepers(1));
     (void)main->taken_requests();
     (void)overlay->taken_requests();
@@ -205,7 +212,7 @@ TEST_F(Dictation, AWatchdogCutShortByQuittingEndsSilently) {
 }
 
 TEST_F(Watchdog, AReportDuringTheWaitStandsItDownThoughThePhaseIsStillStarting) {
-    press_then([&] { ASSERT_TRUE(dictation::report_dictation_phase(app, "starting", "Go")); });
+    press_then([&] { ASSERT_TRUE(dictation::report_dictation_phase(context, "starting", "Go")); });
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(inner().phase, Phase::starting);
     EXPECT_EQ(inner().label, "Go");
@@ -213,7 +220,7 @@ TEST_F(Watchdog, AReportDuringTheWaitStandsItDownThoughThePhaseIsStillStarting) 
 }
 
 TEST_F(Watchdog, APageLoadDuringTheWaitStandsItDown) {
-    press_then([&] { main_window::page_load_reset(app); });
+    press_then([&] { main_window::page_load_reset(window); });
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(inner().phase, Phase::idle);
     EXPECT_EQ(gate_state().epoch, epoch_before_wake);
@@ -223,7 +230,7 @@ TEST_F(Watchdog, APageLoadDuringTheWaitStandsItDown) {
 
 TEST_F(Dictation, ReportsAreCheckedThenStoredWithANewGeneration) {
     for (const char* wrong : {"Idle", "IDLE", " idle", "idle ", "", "paused"}) {
-        auto answer = dictation::report_dictation_phase(app, wrong, "x");
+        auto answer = dictation::report_dictation_phase(context, wrong, "x");
         ASSERT_FALSE(answer) << wrong;
         EXPECT_EQ(answer.error(), "unknown dictation phase");
     }
@@ -231,8 +238,8 @@ TEST_F(Dictation, ReportsAreCheckedThenStoredWithANewGeneration) {
     for (int i = 0; i < 160; ++i) {
         longest += "\u00e9";
     }
-    EXPECT_TRUE(dictation::report_dictation_phase(app, "recording", longest));
-    auto too_long = dictation::report_dictation_phase(app, "recording", std::string(161, 'a'));
+    EXPECT_TRUE(dictation::report_dictation_phase(context, "recording", longest));
+    auto too_long = dictation::report_dictation_phase(context, "recording", std::string(161, 'a'));
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error(), "dictation label is too long");
     EXPECT_EQ(inner().label, longest) << "a refused report changes nothing";
@@ -265,7 +272,7 @@ TEST_F(Dictation, EachPhaseMovesTheGateTheTrayTheOverlayAndTheMainWindow) {
         gate->arm(app.clock());
         auto epoch = gate_state().epoch;
         auto generation = inner().generation;
-        ASSERT_TRUE(dictation::report_dictation_phase(app, c.phase, "L"));
+        ASSERT_TRUE(dictation::report_dictation_phase(context, c.phase, "L"));
         EXPECT_EQ(gate_state().epoch, epoch + (c.disarms ? 1 : 0));
         EXPECT_EQ(inner().generation, generation + 1);
         EXPECT_EQ(dictate_text(), c.tray_text);
@@ -281,7 +288,7 @@ TEST_F(Dictation, EachPhaseMovesTheGateTheTrayTheOverlayAndTheMainWindow) {
 
 TEST_F(Dictation, TheOverlayHidesWhileTheMainWindowHasTheFocus) {
     main->focused = true;
-    ASSERT_TRUE(dictation::report_dictation_phase(app, "recording", "Listening"));
+    ASSERT_TRUE(dictation::report_dictation_phase(context, "recording", "Listening"));
     EXPECT_EQ(overlay->taken_requests(),
               (std::vector<std::string>{overlay_state("hidden", "Listening"), "hide"}));
     main->focused = false;
@@ -294,16 +301,16 @@ TEST_F(Dictation, TheOverlayHidesWhileTheMainWindowHasTheFocus) {
 
 TEST_F(Dictation, TheOverlayGoesToThePointersMonitorOrStaysWhereItWas) {
     app.monitor.reset();
-    ASSERT_TRUE(dictation::report_dictation_phase(app, "recording", "x"));
+    ASSERT_TRUE(dictation::report_dictation_phase(context, "recording", "x"));
     EXPECT_EQ(overlay->taken_requests(),
               (std::vector<std::string>{overlay_state("recording", "x"), "show"}));
     app.monitor = shell::Monitor{{{1920, 0}, {1280, 1024}}, 1.0};
     overlay->size.reset();
-    ASSERT_TRUE(dictation::report_dictation_phase(app, "recording", "x"));
+    ASSERT_TRUE(dictation::report_dictation_phase(context, "recording", "x"));
     EXPECT_EQ(overlay->taken_requests(),
               (std::vector<std::string>{overlay_state("recording", "x"), "show"}));
     overlay->size = shell::PhysicalSize{420, 64};
-    ASSERT_TRUE(dictation::report_dictation_phase(app, "recording", "\"x\""));
+    ASSERT_TRUE(dictation::report_dictation_phase(context, "recording", "\"x\""));
     EXPECT_EQ(overlay->taken_requests(),
               (std::vector<std::string>{overlay_state("recording", "\\\"x\\\""),
                                         "set_position 2350,936", "show"}));
@@ -324,7 +331,7 @@ TEST_F(Dictation, TheOverlayFollowsThePointerAcrossMonitors) {
                           {std::nullopt, "set_position 750,992"}};
     for (const auto& c : cases) {
         app.cursor = c.pointer;
-        ASSERT_TRUE(dictation::report_dictation_phase(app, "recording", "x"));
+        ASSERT_TRUE(dictation::report_dictation_phase(context, "recording", "x"));
         EXPECT_EQ(overlay->taken_requests(),
                   (std::vector<std::string>{overlay_state("recording", "x"), c.at, "show"}))
             << c.at;
@@ -333,12 +340,12 @@ TEST_F(Dictation, TheOverlayFollowsThePointerAcrossMonitors) {
 
 TEST_F(Dictation, TellingThePageLogsWhatKeptItFromThePage) {
     main->fail_requests = true;
-    dictation::on_hotkey(app, false);
+    dictation::on_shortcut(context, false);
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"[dictation] could not reach the page: request failed"});
     app.created.erase(app.created.begin());
     ASSERT_EQ(app.window(main_window::label), nullptr);
-    dictation::on_tray_toggle(app);
+    dictation::on_tray_toggle(context);
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"[dictation] could not reach the page: request failed",
                                         "[dictation] no main window to tell about the shortcut"}));
@@ -399,11 +406,11 @@ TEST(ShortcutRules, TheRefusalQuotesTheTextWithEscapes) {
 }
 
 struct ShortcutSwap : Dictation {
-    tl::expected<void, std::string> configure(std::optional<std::string> hotkey,
+    tl::expected<void, std::string> configure(std::optional<std::string> shortcut,
                                               const char* start_text = "Go") {
         dictation::Labels labels;
         labels.tray_start = start_text;
-        return dictation::configure_dictation(app, hotkey, labels);
+        return dictation::configure_dictation(context, shortcut, labels);
     }
 };
 
@@ -414,7 +421,7 @@ TEST_F(ShortcutSwap, ReplacingReleasesTheOldAndRegistersTheNew) {
               (std::vector<std::string>{"register Control+Alt+KeyD", "unregister Control+Alt+KeyD",
                                         "register Alt+F13"}));
     EXPECT_EQ(shortcuts->registered, std::set<std::string>{"Alt+F13"});
-    EXPECT_EQ(inner().hotkey, "Alt+F13");
+    EXPECT_EQ(inner().shortcut, "Alt+F13");
     EXPECT_EQ(dictate_text(), "Begin");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"[dictation] shortcut Control+Alt+KeyD",
                                                      "[dictation] shortcut Alt+F13"}));
@@ -431,7 +438,7 @@ TEST_F(ShortcutSwap, TheSameTextOrNoneLeavesTheServiceAloneOrReleases) {
     EXPECT_EQ(dictate_text(), "Again");
     ASSERT_TRUE(configure(std::nullopt, "None"));
     EXPECT_EQ(shortcuts->calls, std::vector<std::string>{"unregister Control+Alt+KeyD"});
-    EXPECT_FALSE(inner().hotkey);
+    EXPECT_FALSE(inner().shortcut);
     EXPECT_EQ(dictate_text(), "None");
     EXPECT_EQ(log.lines().back(), "[dictation] shortcut released");
 }
@@ -444,7 +451,7 @@ TEST_F(ShortcutSwap, FailuresLeaveTheRegistrationAndTheStateAsTheyWere) {
     EXPECT_EQ(taken.error(),
               "could not register the shortcut: the combination is held by another program");
     EXPECT_EQ(shortcuts->registered, std::set<std::string>{"Control+Alt+KeyD"});
-    EXPECT_EQ(inner().hotkey, "Control+Alt+KeyD");
+    EXPECT_EQ(inner().shortcut, "Control+Alt+KeyD");
     EXPECT_EQ(dictate_text(), "First");
 
     shortcuts->release_error = "the display went away";
@@ -452,7 +459,7 @@ TEST_F(ShortcutSwap, FailuresLeaveTheRegistrationAndTheStateAsTheyWere) {
     ASSERT_FALSE(stuck);
     EXPECT_EQ(stuck.error(), "could not release the previous shortcut: the display went away");
     EXPECT_EQ(shortcuts->registered, std::set<std::string>{"Control+Alt+KeyD"});
-    EXPECT_EQ(inner().hotkey, "Control+Alt+KeyD");
+    EXPECT_EQ(inner().shortcut, "Control+Alt+KeyD");
 
     auto refused = configure("Shift+KeyD", "Fourth");
     ASSERT_FALSE(refused);
@@ -496,7 +503,7 @@ TEST_F(ShortcutSwap, APreviousShortcutThatCannotComeBackIsForgotten) {
     EXPECT_EQ(taken.error(),
               "could not register the shortcut: the combination is held by another program");
     EXPECT_TRUE(shortcuts->registered.empty());
-    EXPECT_FALSE(inner().hotkey);
+    EXPECT_FALSE(inner().shortcut);
     EXPECT_EQ(dictate_text(), "First");
 
     shortcuts->calls.clear();
@@ -506,12 +513,12 @@ TEST_F(ShortcutSwap, APreviousShortcutThatCannotComeBackIsForgotten) {
 }
 
 TEST_F(Dictation, APageLoadResetsTheDictationUnderANewGeneration) {
-    ASSERT_TRUE(dictation::report_dictation_phase(app, "recording", "Listening"));
+    ASSERT_TRUE(dictation::report_dictation_phase(context, "recording", "Listening"));
     gate->arm(app.clock());
     (void)overlay->taken_requests();
     auto generation = inner().generation;
     auto epoch = gate_state().epoch;
-    main_window::page_load_hook(app, *main, shell::LoadPhase::started,
+    main_window::page_load_hook(window, *main, shell::LoadPhase::started,
                                 "https://app.velmora.io/en-us/dashboard");
     EXPECT_EQ(inner().phase, Phase::idle);
     EXPECT_EQ(inner().label, "");
@@ -522,7 +529,7 @@ TEST_F(Dictation, APageLoadResetsTheDictationUnderANewGeneration) {
     EXPECT_EQ(overlay->taken_requests(),
               (std::vector<std::string>{overlay_state("hidden", ""), "hide"}));
     // An off-origin load resets again when "/go" starts.
-    main_window::page_load_hook(app, *main, shell::LoadPhase::started, "https://example.com/");
+    main_window::page_load_hook(window, *main, shell::LoadPhase::started, "https://example.com/");
     EXPECT_EQ(inner().generation, generation + 2);
 }
 
@@ -539,7 +546,7 @@ TEST_F(Dictation, AnEndedWebProcessResetsLikeAPageLoadAndSaysSoOnce) {
     ASSERT_TRUE(main->spec.web_process_ended);
     std::vector<std::string> lines;
     for (const auto& c : cases) {
-        ASSERT_TRUE(dictation::report_dictation_phase(app, "recording", "Listening"));
+        ASSERT_TRUE(dictation::report_dictation_phase(context, "recording", "Listening"));
         gate->arm(app.clock());
         (void)overlay->taken_requests();
         auto generation = inner().generation;
@@ -587,20 +594,21 @@ TEST_F(Dictation, TheTrayMenuReadsInOrderAndEachItemDoesItsJob) {
 }
 
 TEST_F(Dictation, TheDefaultShortcutIsRecordedOnlyWhenRegistered) {
-    tray::register_default_hotkey(app);
-    EXPECT_EQ(inner().hotkey, "CommandOrControl+Shift+KeyD");
+    tray::register_default_shortcut(context);
+    EXPECT_EQ(inner().shortcut, "CommandOrControl+Shift+KeyD");
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{
                   "[dictation] registered default shortcut CommandOrControl+Shift+KeyD"});
 
     FakeApp other;
-    auto other_ui = std::make_shared<DictationUi>();
-    other.registry.manage(other_ui);
-    auto taken = std::make_shared<testing::FakeShortcuts>();
-    taken->refused.insert("CommandOrControl+Shift+KeyD");
-    other.service_registry.manage<shell::Shortcuts>(taken);
-    tray::register_default_hotkey(other);
-    EXPECT_FALSE(other_ui->with([](Inner& state) { return state.hotkey; }).value());
+    DictationUi other_ui;
+    PasteGate other_gate;
+    testing::FakeShortcuts taken;
+    taken.refused.insert("CommandOrControl+Shift+KeyD");
+    dictation::Context elsewhere{other,      other, other.task_runtime, other.fake_clock, other_ui,
+                                 other_gate, taken};
+    tray::register_default_shortcut(elsewhere);
+    EXPECT_FALSE(other_ui.with([](Inner& state) { return state.shortcut; }).value());
     EXPECT_EQ(log.lines().back(),
               "[dictation] default shortcut unavailable: the combination is held by another "
               "program");

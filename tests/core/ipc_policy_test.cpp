@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_app.hpp"
 #include "fakes/fake_invocation.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::FakeApp;
 using testing::make_call;
 using testing::RecordingResponder;
 
@@ -82,7 +80,7 @@ TEST(PagePolicy, DecidesFromLabelOriginAndPath) {
 }
 
 TEST(DocumentTrust, RefusesUntilADocumentIsRecorded) {
-    DocumentTrust trust;
+    ipc_policy::DocumentTrust trust;
     EXPECT_FALSE(trust.permits("start_capture", "main"));
     trust.record(parsed("https://app.velmora.io/en-us/orgs/1"));
     EXPECT_TRUE(trust.permits("start_capture", "main"));
@@ -91,15 +89,13 @@ TEST(DocumentTrust, RefusesUntilADocumentIsRecorded) {
 }
 
 struct GateFixture : ::testing::Test {
-    GateFixture() { app.registry.manage(trust); }
-
     // Runs the gate and answers whether the dispatcher was reached.
     bool gate(const char* command, std::optional<std::string> current_url,
               std::shared_ptr<RecordingResponder> responder) {
         auto call =
             make_call(command, shell::Json::object(), "main", std::move(current_url), responder);
         bool reached = false;
-        bool handled = command_gate(app, call, [&](shell::Invocation&) {
+        bool handled = ipc_policy::command_gate(trust, call, [&](shell::Invocation&) {
             reached = true;
             return true;
         });
@@ -107,8 +103,7 @@ struct GateFixture : ::testing::Test {
         return reached;
     }
 
-    FakeApp app;
-    std::shared_ptr<DocumentTrust> trust = std::make_shared<DocumentTrust>();
+    ipc_policy::DocumentTrust trust;
 };
 
 TEST_F(GateFixture, BothTheRecordedDocumentAndTheCurrentUrlMustPass) {
@@ -126,7 +121,7 @@ TEST_F(GateFixture, BothTheRecordedDocumentAndTheCurrentUrlMustPass) {
         {"https://app.velmora.io/en-us/dashboard", "not a url", false},
     };
     for (const auto& c : cases) {
-        trust->record(c.recorded ? std::optional(parsed(*c.recorded)) : std::nullopt);
+        trust.record(c.recorded ? std::optional(parsed(*c.recorded)) : std::nullopt);
         auto responder = std::make_shared<RecordingResponder>();
         EXPECT_EQ(gate("start_capture", c.current, responder), c.reached)
             << c.recorded.value_or("none") << " / " << c.current.value_or("none");
@@ -140,7 +135,7 @@ TEST_F(GateFixture, BothTheRecordedDocumentAndTheCurrentUrlMustPass) {
 }
 
 TEST_F(GateFixture, AStopPassesAfterTheAddressMovedWithinTheDocument) {
-    trust->record(parsed("https://app.velmora.io/en-us/dashboard"));
+    trust.record(parsed("https://app.velmora.io/en-us/dashboard"));
     for (const char* moved_to :
          {"https://app.velmora.io/en-us/signin", "https://app.velmora.io/"}) {
         EXPECT_TRUE(gate("stop_capture", moved_to, std::make_shared<RecordingResponder>()))

@@ -6,6 +6,9 @@
 #include "core/common/origin.hpp"
 #include "core/policy/ipc_policy.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/fake_audio.hpp"
+#include "fakes/fake_shortcuts.hpp"
+#include "fakes/fake_tray.hpp"
 #include "support/log.hpp"
 
 namespace velmora {
@@ -14,15 +17,21 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeApp;
 
-// A fake application with the document record, the external-open limit and a log capture.
+// A fake application with the main window's context, its neighbours and a log capture.
 struct World {
-    World() {
-        app.registry.manage(trust);
-        app.registry.manage(std::make_shared<ExternalOpenLimit>());
-    }
-
     FakeApp app;
-    std::shared_ptr<DocumentTrust> trust = std::make_shared<DocumentTrust>();
+    ipc_policy::DocumentTrust trust;
+    ExternalOpenLimit limit;
+    dictation::DictationUi ui;
+    PasteGate gate;
+    testing::FakeShortcuts shortcuts;
+    testing::FakeTray tray;
+    audio::AudioState audio_state;
+    testing::FakeAudioHost audio_host;
+    dictation::Context dictation{app, app, app.task_runtime, app.fake_clock, ui, gate, shortcuts};
+    audio::Context capture{app.task_runtime, app, audio_state, audio_host, tray};
+    ExternalOpener external{app, limit, app.fake_clock};
+    main_window::Context context{app, external, trust, dictation, capture};
     ScopedLogCapture log;
 };
 
@@ -75,7 +84,7 @@ TEST(Navigation, PolicyAllowsOpensOrBlocks) {
     for (const auto& c : cases) {
         // A fresh application and log for each case, far apart in time.
         World fixture;
-        EXPECT_EQ(main_window::navigation_policy(fixture.app, c.url), c.allowed) << c.url;
+        EXPECT_EQ(main_window::navigation_policy(fixture.context, c.url), c.allowed) << c.url;
         EXPECT_EQ(fixture.app.opened_urls().size(), c.opened ? 1u : 0u) << c.url;
         std::vector<std::string> expected_log;
         if (c.logged != nullptr) {
@@ -86,17 +95,17 @@ TEST(Navigation, PolicyAllowsOpensOrBlocks) {
 }
 
 TEST_F(MainWindowFixture, NewWindowsAreNeverMadeAndOnlyHttpsOpensExternally) {
-    main_window::new_window_policy(app, "https://example.com/a");
+    main_window::new_window_policy(context, "https://example.com/a");
     app.fake_clock.advance(2s);
-    main_window::new_window_policy(app, "http://example.com/b");
-    main_window::new_window_policy(app, "javascript:alert(1)");
-    main_window::new_window_policy(app, "::::");
+    main_window::new_window_policy(context, "http://example.com/b");
+    main_window::new_window_policy(context, "javascript:alert(1)");
+    main_window::new_window_policy(context, "::::");
     EXPECT_EQ(app.opened_urls(), std::vector<std::string>{"https://example.com/a"});
     EXPECT_TRUE(app.created.empty());
 }
 
 TEST_F(MainWindowFixture, ExternalOpensAreLimitedToOneASecond) {
-    auto open = [&](const char* text) { open_externally(app, *url::parse(text)); };
+    auto open = [&](const char* text) { open_externally(external, *url::parse(text)); };
     open("https://example.com/1");
     app.fake_clock.advance(400ms);
     open("mailto:a@b.c");
@@ -114,8 +123,8 @@ TEST_F(MainWindowFixture, ExternalOpensAreLimitedToOneASecond) {
 
 TEST_F(MainWindowFixture, AFailedExternalOpenIsLoggedAndStillCounts) {
     app.open_error = "Operation not supported";
-    open_externally(app, *url::parse("https://example.com/"));
-    open_externally(app, *url::parse("https://example.com/again"));
+    open_externally(external, *url::parse("https://example.com/"));
+    open_externally(external, *url::parse("https://example.com/again"));
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "[navigation] could not open https externally: Operation not supported",
@@ -131,7 +140,7 @@ TEST(ExternalOpenLimit, SaturatesWhenTheRecordedInstantIsLater) {
 }
 
 TEST_F(MainWindowFixture, LoadStartRecordsTheDocumentAndSendsStrangersToGo) {
-    auto window = *app.create_window(main_window::main_window_spec(app));
+    auto window = *app.create_window(main_window::main_window_spec(context));
     auto& fake = *app.fake_window("main");
     struct Case {
         const char* url;
@@ -154,8 +163,8 @@ TEST_F(MainWindowFixture, LoadStartRecordsTheDocumentAndSendsStrangersToGo) {
     for (const auto& c : cases) {
         app.fake_clock.advance(5s);
         auto before = app.opened_urls().size();
-        main_window::page_load_hook(app, window->webview(), shell::LoadPhase::started, c.url);
-        EXPECT_EQ(trust->permits("start_capture", "main"), c.recorded_permits_dashboard) << c.url;
+        main_window::page_load_hook(context, window->webview(), shell::LoadPhase::started, c.url);
+        EXPECT_EQ(trust.permits("start_capture", "main"), c.recorded_permits_dashboard) << c.url;
         auto opened = app.opened_urls();
         EXPECT_EQ(
             std::vector<std::string>(opened.begin() + static_cast<long>(before), opened.end()),
@@ -163,14 +172,14 @@ TEST_F(MainWindowFixture, LoadStartRecordsTheDocumentAndSendsStrangersToGo) {
             << c.url;
         EXPECT_EQ(fake.taken_requests(), c.requests) << c.url;
     }
-    main_window::page_load_hook(app, window->webview(), shell::LoadPhase::finished,
+    main_window::page_load_hook(context, window->webview(), shell::LoadPhase::finished,
                                 "https://example.com/");
     EXPECT_TRUE(fake.taken_requests().empty());
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(MainWindowFixture, WindowHasItsFixedValues) {
-    auto spec = main_window::main_window_spec(app);
+    auto spec = main_window::main_window_spec(context);
     EXPECT_EQ(spec.label, "main");
     EXPECT_EQ(spec.url, "https://app.velmora.io/en-us/signin");
     EXPECT_EQ(spec.title, "Velmora");
@@ -205,7 +214,7 @@ TEST(MainWindow, PlaceholderIsReplacedEverywhere) {
 }
 
 TEST_F(MainWindowFixture, CloseHidesTheWindow) {
-    ASSERT_TRUE(main_window::build_main_window(app));
+    ASSERT_TRUE(main_window::build_main_window(context));
     auto& fake = *app.fake_window("main");
     ASSERT_TRUE(fake.event_handler);
     shell::WindowEvent close{shell::WindowEventKind::close_requested};

@@ -210,7 +210,8 @@ struct Desk {
     testing::FakeApp app;
     std::shared_ptr<testing::FakeWindow> main;
     std::shared_ptr<PasteGate> gate = std::make_shared<PasteGate>();
-    std::shared_ptr<DocumentTrust> trust = std::make_shared<DocumentTrust>();
+    std::shared_ptr<ipc_policy::DocumentTrust> trust =
+        std::make_shared<ipc_policy::DocumentTrust>();
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
     std::shared_ptr<testing::FakeCookies> cookies = std::make_shared<testing::FakeCookies>();

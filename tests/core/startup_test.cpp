@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/capture/audio.hpp"
+#include "core/common/external_open.hpp"
 #include "core/dictation/dictation.hpp"
 #include "core/paste/paste_gate.hpp"
 #include "core/policy/ipc_policy.hpp"
 #include "core/sign_in/native_auth.hpp"
 #include "core/window/overlay.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/fake_audio.hpp"
 #include "fakes/fake_deep_links.hpp"
 #include "fakes/fake_invocation.hpp"
 #include "fakes/fake_shortcuts.hpp"
@@ -20,14 +22,35 @@ namespace {
 
 using testing::FakeApp;
 
-// A fake application with the state objects and services start-up uses.
+// A fake application with the state objects and services start-up uses, but
+// for the one whose missing line is `without`.
 struct StartupApp : FakeApp {
-    StartupApp() {
-        registry.manage(std::make_shared<DocumentTrust>());
-        registry.manage(std::make_shared<PasteGate>());
-        registry.manage(ui);
-        service_registry.manage<shell::Shortcuts>(shortcuts);
-        service_registry.manage<shell::Tray>(tray);
+    explicit StartupApp(std::string_view without = {}) {
+        auto keep = [without](std::string_view line) { return line != without; };
+        if (keep("missing state: DocumentTrust")) {
+            registry.manage(std::make_shared<ipc_policy::DocumentTrust>());
+        }
+        if (keep("missing state: PasteGate")) {
+            registry.manage(std::make_shared<PasteGate>());
+        }
+        if (keep("missing state: DictationUi")) {
+            registry.manage(ui);
+        }
+        if (keep("missing state: AudioState")) {
+            registry.manage(std::make_shared<audio::AudioState>());
+        }
+        if (keep("missing state: ExternalOpenLimit")) {
+            registry.manage(std::make_shared<ExternalOpenLimit>());
+        }
+        if (keep("missing service: global shortcuts")) {
+            service_registry.manage<shell::Shortcuts>(shortcuts);
+        }
+        if (keep("missing service: tray")) {
+            service_registry.manage<shell::Tray>(tray);
+        }
+        if (keep("missing service: audio")) {
+            service_registry.manage<shell::AudioHost>(std::make_shared<testing::FakeAudioHost>());
+        }
     }
 
     std::shared_ptr<dictation::DictationUi> ui = std::make_shared<dictation::DictationUi>();
@@ -52,6 +75,20 @@ std::vector<std::string> labels_of(const FakeApp& app) {
         labels.push_back(window->label());
     }
     return labels;
+}
+
+TEST(Startup, AnApplicationLackingAStateOrServiceFailsAssemblyWithItsLine) {
+    for (const char* line :
+         {"missing state: DictationUi", "missing state: PasteGate", "missing state: DocumentTrust",
+          "missing state: AudioState", "missing state: ExternalOpenLimit",
+          "missing service: global shortcuts", "missing service: tray", "missing service: audio"}) {
+        StartupApp lacking(line);
+        auto assembled = startup::assemble_features(lacking);
+        ASSERT_FALSE(assembled) << line;
+        EXPECT_EQ(assembled.error(), line);
+    }
+    StartupApp complete;
+    EXPECT_TRUE(startup::assemble_features(complete));
 }
 
 TEST(Startup, SetupBuildsTheWindowsThenTheDefaultShortcutThenTheTray) {
@@ -106,7 +143,7 @@ TEST(Startup, AFailedStepStopsTheSequenceButATakenShortcutDoesNot) {
     ASSERT_TRUE(setup(shortcut_taken));
     EXPECT_TRUE(shortcut_taken.tray->spec);
     EXPECT_FALSE(
-        shortcut_taken.ui->with([](dictation::Inner& inner) { return inner.hotkey; }).value());
+        shortcut_taken.ui->with([](dictation::Inner& inner) { return inner.shortcut; }).value());
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "[dictation] default shortcut unavailable: the combination is held "
@@ -148,26 +185,36 @@ TEST(Startup, BothKeyDownAndKeyUpOfTheShortcutReachThePage) {
     app.task_runtime.shutdown();
 }
 
+shell::AppSpec program_spec() {
+    auto config = build_configuration();
+    EXPECT_TRUE(config);
+    return startup::application_spec(std::make_shared<const Configuration>(*config),
+                                     startup::program_command_bodies);
+}
+
 TEST(Startup, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
+    auto spec = program_spec();
     StartupApp app;
-    ASSERT_TRUE(setup(app));
+    spec.run_event(app, {shell::RunEventKind::reopen, false});
+    ASSERT_TRUE(spec.setup(app));
     auto main = app.fake_window("main");
     main->taken_requests();
-    startup::run_event_handler(app, {shell::RunEventKind::reopen, true});
-    startup::run_event_handler(app, {shell::RunEventKind::ready});
+    spec.run_event(app, {shell::RunEventKind::reopen, true});
+    spec.run_event(app, {shell::RunEventKind::ready});
     EXPECT_TRUE(main->taken_requests().empty());
-    startup::run_event_handler(app, {shell::RunEventKind::reopen, false});
+    spec.run_event(app, {shell::RunEventKind::reopen, false});
     EXPECT_EQ(main->taken_requests(),
               (std::vector<std::string>{"show", "unminimize", "set_focus"}));
 }
 
 TEST(Startup, ASecondLaunchShowsTheMainWindow) {
+    auto spec = program_spec();
     StartupApp app;
-    startup::single_instance_handler(app, {"velmora-desktop"}, "/");
-    ASSERT_TRUE(setup(app));
+    spec.single_instance(app, {"velmora-desktop"}, "/");
+    ASSERT_TRUE(spec.setup(app));
     auto main = app.fake_window("main");
     main->taken_requests();
-    startup::single_instance_handler(app, {"velmora-desktop", "--flag"}, "/tmp");
+    spec.single_instance(app, {"velmora-desktop", "--flag"}, "/tmp");
     EXPECT_EQ(main->taken_requests(),
               (std::vector<std::string>{"show", "unminimize", "set_focus"}));
 }
@@ -178,7 +225,7 @@ TEST(Startup, ApplicationSpecRegistersStateSchemeAndEntryPoint) {
     auto spec = startup::application_spec(std::make_shared<const Configuration>(*config),
                                           startup::program_command_bodies);
     EXPECT_EQ(spec.application_id, "velmora.desktop");
-    EXPECT_TRUE(spec.state.get<DocumentTrust>());
+    EXPECT_TRUE(spec.state.get<ipc_policy::DocumentTrust>());
     EXPECT_TRUE(spec.state.get<audio::AudioState>());
     EXPECT_TRUE(spec.state.get<PasteGate>());
     EXPECT_TRUE(spec.state.get<native_auth::NativeAuth>());
@@ -187,11 +234,13 @@ TEST(Startup, ApplicationSpecRegistersStateSchemeAndEntryPoint) {
     ASSERT_TRUE(spec.schemes.count("vl-dictation"));
     auto page = spec.schemes.at("vl-dictation")("vl-dictation://localhost/other?x=1");
     EXPECT_EQ(page.status, 200);
-    EXPECT_EQ(page.headers,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"Content-Type", "text/html; charset=utf-8"},
-                  {"Content-Security-Policy",
-                   "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'"}}));
+    constexpr char policy[] =
+        "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'";
+    EXPECT_EQ(page.headers, (std::vector<std::pair<std::string, std::string>>{
+                                {"Content-Type", "text/html; charset=utf-8"},
+                                {"Content-Security-Policy", policy}}));
+    // The header repeats the policy the page states, character for character.
+    EXPECT_NE(page.body.find(std::string("content=\"") + policy + "\">"), std::string::npos);
     EXPECT_NE(page.body.find("setDictationState"), std::string::npos);
     EXPECT_TRUE(
         spec.permission_check("start_capture", "main", "https://app.velmora.io/en-us/orgs/1"));
@@ -217,7 +266,7 @@ TEST(Startup, TheEntryPointRunsTheCommandGateBeforeEveryBody) {
                                   [&bodies](shell::App&, startup::Features&) { return bodies; });
     StartupApp app;
     ASSERT_TRUE(spec.setup(app));
-    auto trust = shell::state_of<DocumentTrust>(app);
+    auto trust = shell::state_of<ipc_policy::DocumentTrust>(app);
     constexpr char dashboard[] = "https://app.velmora.io/en-us/dashboard";
     constexpr char sign_in[] = "https://app.velmora.io/en-us/signin";
     struct Case {

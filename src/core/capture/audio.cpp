@@ -24,10 +24,10 @@ using Status = tl::expected<CaptureInfo, std::string>;
 // indicator, however the capture ends, or if it never ran at all.
 class CaptureGuard {
   public:
-    CaptureGuard(shell::App& app, std::shared_ptr<CaptureSession> session)
-        : app_(&app), session_(std::move(session)) {}
+    CaptureGuard(Context& context, std::shared_ptr<CaptureSession> session)
+        : context_(&context), session_(std::move(session)) {}
     CaptureGuard(CaptureGuard&& other) noexcept
-        : app_(other.app_), session_(std::move(other.session_)) {}
+        : context_(other.context_), session_(std::move(other.session_)) {}
     CaptureGuard& operator=(CaptureGuard&&) = delete;
     CaptureGuard(const CaptureGuard&) = delete;
     CaptureGuard& operator=(const CaptureGuard&) = delete;
@@ -38,19 +38,17 @@ class CaptureGuard {
         }
         // Runs while a capture thread unwinds: nothing may escape it.
         try {
-            if (auto state = shell::state_of<AudioState>(*app_)) {
-                if (auto current = state->current().lock(); current && **current == session_) {
-                    (*current)->reset();
-                }
+            if (auto current = context_->state.current().lock(); current && **current == session_) {
+                (*current)->reset();
             }
-            sync_microphone_indicator(*app_);
+            sync_microphone_indicator(*context_);
         } catch (...) {
             log_line(LogArea::audio, "could not release the capture's session");
         }
     }
 
   private:
-    shell::App* app_;
+    Context* context_;
     std::shared_ptr<CaptureSession> session_;
 };
 
@@ -81,14 +79,9 @@ void hold_until_stopped(CaptureJob& job, const std::stop_token& quitting) {
 }
 
 // The capture thread's work; the stream, if built, is released on return.
-void run_capture(shell::App& app, CaptureJob& job, const std::stop_token& quitting) {
+void run_capture(shell::AudioHost& host, CaptureJob& job, const std::stop_token& quitting) {
     auto reply = [&job](Status status) { (void)job.status.send(std::move(status)); };
-    auto host = shell::service_of<shell::AudioHost>(app);
-    if (!host) {
-        reply(tl::unexpected(shell::backend_error("no audio system").description));
-        return;
-    }
-    auto device = select_device(*host, job.device_id);
+    auto device = select_device(host, job.device_id);
     if (!device) {
         reply(tl::unexpected(device.error()));
         return;
@@ -123,16 +116,12 @@ void run_capture(shell::App& app, CaptureJob& job, const std::stop_token& quitti
     hold_until_stopped(job, quitting);
 }
 
-tl::expected<shell::OrderedJson, std::string> enumerate_input_devices(shell::App& app) {
-    auto host = shell::service_of<shell::AudioHost>(app);
-    if (!host) {
-        return tl::unexpected(shell::backend_error("no audio system").description);
-    }
+tl::expected<shell::OrderedJson, std::string> enumerate_input_devices(shell::AudioHost& host) {
     std::optional<std::string> default_name;
-    if (auto default_device = host->default_input_device()) {
+    if (auto default_device = host.default_input_device()) {
         default_name = default_device->name();
     }
-    auto devices = host->input_devices();
+    auto devices = host.input_devices();
     if (!devices) {
         return tl::unexpected(devices.error().description);
     }
@@ -149,20 +138,18 @@ tl::expected<shell::OrderedJson, std::string> enumerate_input_devices(shell::App
 
 // A start that answers an error after its thread was told to capture ends that
 // capture itself: the page never stops a capture it was not given.
-void abandon(shell::App& app, AudioState& state, const std::shared_ptr<CaptureSession>& session) {
-    if (auto current = state.current().lock(); current && **current == session) {
+void abandon(Context& context, const std::shared_ptr<CaptureSession>& session) {
+    if (auto current = context.state.current().lock(); current && **current == session) {
         (*current)->reset();
     }
     session->stopped.store(true);
     (void)session->stop_sender.send(StopMessage{});
-    sync_microphone_indicator(app);
+    sync_microphone_indicator(context);
 }
 
-void update_microphone_indicator(shell::App& app) {
-    auto state = shell::state_of<AudioState>(app);
-    bool on = state && state->microphone_on();
-    auto tray = shell::service_of<shell::Tray>(app);
-    auto icon = tray ? tray->find(tray::id) : nullptr;
+void update_microphone_indicator(Context& context) {
+    bool on = context.state.microphone_on();
+    auto icon = context.tray.find(tray::id);
     if (!icon) {
         return;
     }
@@ -232,17 +219,13 @@ tl::expected<std::shared_ptr<shell::InputDevice>, std::string> select_device(
 }
 
 tl::expected<shell::OrderedJson, shell::Json> start_capture(
-    shell::App& app, std::optional<std::string> device_id,
+    Context& context, std::optional<std::string> device_id,
     std::shared_ptr<shell::Channel> on_samples) {
-    auto state = shell::state_of<AudioState>(app);
-    if (!state) {
-        return tl::unexpected(shell::Json("capture state unavailable"));
-    }
     auto [status_sender, status_receiver] = make_queue<Status>();
     auto [stop_sender, stop_receiver] = make_queue<StopMessage>();
     auto session = std::make_shared<CaptureSession>(std::move(stop_sender));
     {
-        auto current = state->current().lock();
+        auto current = context.state.current().lock();
         if (!current) {
             return tl::unexpected(shell::Json("capture state unavailable"));
         }
@@ -251,24 +234,24 @@ tl::expected<shell::OrderedJson, shell::Json> start_capture(
             (void)replaced->stop_sender.send(StopMessage{});
         }
     }
-    sync_microphone_indicator(app);
+    sync_microphone_indicator(context);
 
     CaptureJob job{std::move(status_sender), std::move(stop_receiver),
                    std::move(device_id),     session,
                    std::move(on_samples),    std::make_shared<std::atomic<bool>>(false)};
     // A thread of the blocking pool, so that quitting ends the capture (and
     // frees the device) before the application it reports to is gone.
-    app.runtime().spawn_blocking(
-        [&app, job = std::move(job), guard = CaptureGuard(app, session)](
-            const std::stop_token& quitting) mutable { run_capture(app, job, quitting); });
+    context.runtime.spawn_blocking(
+        [&host = context.host, job = std::move(job), guard = CaptureGuard(context, session)](
+            const std::stop_token& quitting) mutable { run_capture(host, job, quitting); });
 
-    auto waited = app.runtime()
+    auto waited = context.runtime
                       .spawn_blocking([receiver = std::move(status_receiver)]() mutable {
                           return receiver.receive();
                       })
                       .join();
     if (!waited) {
-        abandon(app, *state, session);
+        abandon(context, session);
         return tl::unexpected(shell::Json("capture task failed: " + waited.error().what));
     }
     if (!*waited) {
@@ -279,9 +262,9 @@ tl::expected<shell::OrderedJson, shell::Json> start_capture(
         return tl::unexpected(shell::Json(status.error()));
     }
     {
-        auto current = state->current().lock();
+        auto current = context.state.current().lock();
         if (!current) {
-            abandon(app, *state, session);
+            abandon(context, session);
             return tl::unexpected(shell::Json("capture state unavailable"));
         }
         if (session->stopped.load() || **current != session) {
@@ -289,7 +272,7 @@ tl::expected<shell::OrderedJson, shell::Json> start_capture(
         }
         session->started.store(true);
     }
-    sync_microphone_indicator(app);
+    sync_microphone_indicator(context);
     return to_json(*status);
 }
 
@@ -308,24 +291,24 @@ void stop_internal(AudioState& state) {
     }
 }
 
-void stop_capture(shell::App& app) {
-    if (auto state = shell::state_of<AudioState>(app)) {
-        stop_internal(*state);
-    }
-    sync_microphone_indicator(app);
+void stop_capture(Context& context) {
+    stop_internal(context.state);
+    sync_microphone_indicator(context);
 }
 
-void stop_now(shell::App& app) {
-    stop_capture(app);
+void stop_now(Context& context) {
+    stop_capture(context);
 }
 
-void sync_microphone_indicator(shell::App& app) {
-    app.post_to_main([&app] { update_microphone_indicator(app); });
+void sync_microphone_indicator(Context& context) {
+    context.main_thread.post_to_main([&context] { update_microphone_indicator(context); });
 }
 
-tl::expected<shell::OrderedJson, shell::Json> list_input_devices(shell::App& app) {
+tl::expected<shell::OrderedJson, shell::Json> list_input_devices(Context& context) {
     auto listed =
-        app.runtime().spawn_blocking([&app] { return enumerate_input_devices(app); }).join();
+        context.runtime
+            .spawn_blocking([&host = context.host] { return enumerate_input_devices(host); })
+            .join();
     if (!listed) {
         return tl::unexpected(shell::Json("device enumeration failed: " + listed.error().what));
     }

@@ -14,6 +14,7 @@
 
 #include "shell/app.hpp"
 #include "shell/audio.hpp"
+#include "shell/tray.hpp"
 #include "support/guarded.hpp"
 #include "support/queue.hpp"
 
@@ -47,6 +48,15 @@ class AudioState {
     Guarded<std::shared_ptr<CaptureSession>> current_;
 };
 
+// What capture uses.
+struct Context {
+    Runtime& runtime;
+    shell::MainThread& main_thread;
+    AudioState& state;
+    shell::AudioHost& host;
+    shell::Tray& tray;
+};
+
 struct CaptureInfo {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 1;
@@ -64,19 +74,19 @@ tl::expected<std::shared_ptr<shell::InputDevice>, std::string> select_device(
 
 // Answers the CaptureInfo once the stream runs, or the error text.
 tl::expected<shell::OrderedJson, shell::Json> start_capture(
-    shell::App& app, std::optional<std::string> device_id,
+    Context& context, std::optional<std::string> device_id,
     std::shared_ptr<shell::Channel> on_samples);
 
 // Ends the current session, if any; never waits for its thread.
 void stop_internal(AudioState& state);
-void stop_capture(shell::App& app);
+void stop_capture(Context& context);
 // The page-load reset's stop.
-void stop_now(shell::App& app);
+void stop_now(Context& context);
 
 // Posts the indicator update to the main thread; it reads the state when it runs.
-void sync_microphone_indicator(shell::App& app);
+void sync_microphone_indicator(Context& context);
 
 // The list_input_devices answer: an array of {id, label, isDefault}.
-tl::expected<shell::OrderedJson, shell::Json> list_input_devices(shell::App& app);
+tl::expected<shell::OrderedJson, shell::Json> list_input_devices(Context& context);
 
 }  // namespace velmora::audio

@@ -76,9 +76,9 @@ tl::expected<BeginNativeAuthArgs, std::string> read_begin_native_auth(
 
 tl::expected<ConfigureDictationArgs, std::string> read_configure_dictation(
     const shell::Invocation& call) {
-    auto hotkey = arguments::optional_text(call, "hotkey");
-    if (!hotkey) {
-        return tl::unexpected(hotkey.error());
+    auto shortcut = arguments::optional_text(call, "hotkey");
+    if (!shortcut) {
+        return tl::unexpected(shortcut.error());
     }
     auto labels_value = arguments::required_value(call, "labels");
     if (!labels_value) {
@@ -88,7 +88,7 @@ tl::expected<ConfigureDictationArgs, std::string> read_configure_dictation(
     if (!labels) {
         return tl::unexpected(arguments::invalid_value(call.command, "labels", labels.error()));
     }
-    return ConfigureDictationArgs{*hotkey, *labels};
+    return ConfigureDictationArgs{*shortcut, *labels};
 }
 
 tl::expected<ReportDictationPhaseArgs, std::string> read_report_dictation_phase(

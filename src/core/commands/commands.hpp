@@ -17,7 +17,7 @@ struct BeginNativeAuthArgs {
 };
 
 struct ConfigureDictationArgs {
-    std::optional<std::string> hotkey;
+    std::optional<std::string> shortcut;
     dictation::Labels labels;
 };
 

@@ -19,7 +19,15 @@ class ExternalOpenLimit {
     Guarded<std::optional<std::chrono::steady_clock::time_point>> last_;
 };
 
+// What opening a link outside the program takes.
+struct ExternalOpener {
+    shell::UrlOpener& opener;
+    ExternalOpenLimit& limit;
+    const Clock& clock;
+};
+
 // Opens a URL with the system's default handler, at most once a second.
+void open_externally(const ExternalOpener& external, const url::Url& url);
 void open_externally(shell::App& app, const url::Url& url);
 
 }  // namespace velmora

@@ -83,8 +83,8 @@ bool is_at_rest(Phase phase) {
            phase == Phase::error;
 }
 
-void DictationUi::set_hotkey(std::optional<std::string> hotkey) {
-    inner_.with([&](Inner& inner) { inner.hotkey = std::move(hotkey); });
+void DictationUi::set_shortcut(std::optional<std::string> shortcut) {
+    inner_.with([&](Inner& inner) { inner.shortcut = std::move(shortcut); });
 }
 
 void DictationUi::set_tray_item(std::shared_ptr<shell::MenuItem> item) {
@@ -104,8 +104,8 @@ void DictationUi::refresh_tray_item() {
     }
 }
 
-void show_main_window(shell::App& app) {
-    auto window = app.window(main_window::label);
+void show_main_window(shell::Windows& windows) {
+    auto window = windows.window(main_window::label);
     if (!window) {
         return;
     }

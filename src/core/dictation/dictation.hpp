@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "core/paste/paste_gate.hpp"
 #include "shell/app.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/tray.hpp"
@@ -46,7 +48,7 @@ bool is_at_rest(Phase phase);
 struct Inner {
     std::string label;
     Labels labels;
-    std::optional<std::string> hotkey;
+    std::optional<std::string> shortcut;
     // Raised by every accepted report and every page-load reset; a pending answer
     // watchdog acts only while it is unchanged.
     std::uint64_t generation = 0;
@@ -67,7 +69,7 @@ class DictationUi {
         return *std::move(result);
     }
 
-    void set_hotkey(std::optional<std::string> hotkey);
+    void set_shortcut(std::optional<std::string> shortcut);
     void set_tray_item(std::shared_ptr<shell::MenuItem> item);
     // Shows tray_stop while recording, else tray_start. Main thread only.
     void refresh_tray_item();
@@ -77,32 +79,49 @@ class DictationUi {
     Guarded<std::shared_ptr<shell::MenuItem>> tray_item_;
 };
 
+// What the dictation controller uses.
+struct Context {
+    shell::Windows& windows;
+    shell::Screen& screen;
+    Runtime& runtime;
+    const Clock& clock;
+    DictationUi& ui;
+    PasteGate& gate;
+    shell::Shortcuts& shortcuts;
+};
+
 // The one way to bring the main window forward; callable from any thread.
-void show_main_window(shell::App& app);
+void show_main_window(shell::Windows& windows);
 
 // A key-down (true) or key-up (false) of the dictation shortcut; main thread,
 // inside the shortcut service's callback.
-void on_hotkey(shell::App& app, bool pressed);
+void on_shortcut(Context& context, bool pressed);
 // The tray's dictate item.
-void on_tray_toggle(shell::App& app);
+void on_tray_toggle(Context& context);
 // Dispatches vl-desktop-dictation with `kind` in the main page.
-void tell_page(shell::App& app, std::string_view kind);
+void tell_page(shell::Windows& windows, std::string_view kind);
 
 // report_dictation_phase: null, or "unknown dictation phase" /
 // "dictation label is too long".
-tl::expected<void, std::string> report_dictation_phase(shell::App& app, std::string_view phase,
+tl::expected<void, std::string> report_dictation_phase(Context& context, std::string_view phase,
                                                        std::string_view label);
 
+// Moves to `phase` showing `label` under a new generation, then retitles the
+// tray item and syncs the overlay. `still`, run under the lock, may refuse a
+// state that moved on; whether the move happened.
+bool move_to_phase(Context& context, Phase phase, std::string label,
+                   const std::function<bool(const Inner&)>& still = {});
+
 // Shows, places or hides the overlay to match the phase and the main window's focus.
-void sync_overlay(shell::App& app);
+void sync_overlay(Context& context);
 
 // Where the overlay goes: bottom centre of the monitor's work area, 24 points up.
 shell::PhysicalPosition overlay_position(const shell::Monitor& monitor,
                                          shell::PhysicalSize overlay_size);
 
 // configure_dictation: null, or the refusal or the shortcut service's error.
-tl::expected<void, std::string> configure_dictation(shell::App& app,
-                                                    const std::optional<std::string>& hotkey,
+tl::expected<void, std::string> configure_dictation(Context& context,
+                                                    const std::optional<std::string>& shortcut,
                                                     const Labels& labels);
 
 // Whether a shortcut text passes the program's own rules: parsed by the service,

@@ -17,53 +17,32 @@ std::optional<Phase> current_phase(DictationUi& ui) {
     return ui.with([](Inner& inner) { return inner.phase; });
 }
 
-void arm(shell::App& app) {
-    if (auto gate = shell::state_of<PasteGate>(app)) {
-        gate->arm(app.clock());
-    }
-}
-
-void disarm(shell::App& app) {
-    if (auto gate = shell::state_of<PasteGate>(app)) {
-        gate->disarm();
-    }
-}
-
 // Undoes a press the page never answered.
-void answer_watchdog(shell::App& app, std::uint64_t press_generation) {
-    auto sleep = app.runtime().spawn_blocking(
-        [&app](const std::stop_token& stop) { return app.clock().sleep_for(answer_limit, stop); });
+void answer_watchdog(Context& context, std::uint64_t press_generation) {
+    auto sleep = context.runtime.spawn_blocking([&context](const std::stop_token& stop) {
+        return context.clock.sleep_for(answer_limit, stop);
+    });
     // A sleep cut short, or never run, because the program is quitting ends
     // the watchdog: the windows are going and nobody is left to answer.
     auto slept = sleep.join();
-    if (slept ? !*slept : app.runtime().stop_requested()) {
+    if (slept ? !*slept : context.runtime.stop_requested()) {
         return;
     }
-    auto ui = shell::state_of<DictationUi>(app);
-    if (!ui) {
-        return;
-    }
-    auto undone = ui->with([press_generation](Inner& inner) {
-        if (inner.generation != press_generation || inner.phase != Phase::starting) {
-            return false;
-        }
-        inner.phase = Phase::idle;
-        inner.label.clear();
-        return true;
+    bool undone = move_to_phase(context, Phase::idle, {}, [press_generation](const Inner& inner) {
+        return inner.generation == press_generation && inner.phase == Phase::starting;
     });
-    if (!undone.value_or(false)) {
+    if (!undone) {
         return;
     }
-    disarm(app);
+    context.gate.disarm();
     log_line(LogArea::dictation, "the page did not answer the shortcut");
-    sync_overlay(app);
-    show_main_window(app);
+    show_main_window(context.windows);
 }
 
 }  // namespace
 
-void tell_page(shell::App& app, std::string_view kind) {
-    auto window = app.window(main_window::label);
+void tell_page(shell::Windows& windows, std::string_view kind) {
+    auto window = windows.window(main_window::label);
     if (!window) {
         log_line(LogArea::dictation, "no main window to tell about the shortcut");
         return;
@@ -76,22 +55,17 @@ void tell_page(shell::App& app, std::string_view kind) {
     }
 }
 
-void on_hotkey(shell::App& app, bool pressed) {
+void on_shortcut(Context& context, bool pressed) {
     if (!pressed) {
-        tell_page(app, "released");
-        return;
-    }
-    auto ui = shell::state_of<DictationUi>(app);
-    if (!ui) {
-        tell_page(app, "pressed");
+        tell_page(context.windows, "released");
         return;
     }
     // Arming and the move to Starting are decided on two separate readings.
-    if (auto phase = current_phase(*ui); phase && is_at_rest(*phase)) {
-        arm(app);
+    if (auto phase = current_phase(context.ui); phase && is_at_rest(*phase)) {
+        context.gate.arm(context.clock);
     }
-    tell_page(app, "pressed");
-    auto press_generation = ui->with([](Inner& inner) -> std::optional<std::uint64_t> {
+    tell_page(context.windows, "pressed");
+    auto press_generation = context.ui.with([](Inner& inner) -> std::optional<std::uint64_t> {
         if (inner.phase != Phase::idle) {
             return std::nullopt;
         }
@@ -102,18 +76,16 @@ void on_hotkey(shell::App& app, bool pressed) {
     if (!press_generation || !*press_generation) {
         return;
     }
-    sync_overlay(app);
-    app.runtime().spawn(
-        [&app, generation = **press_generation] { answer_watchdog(app, generation); });
+    sync_overlay(context);
+    context.runtime.spawn(
+        [&context, generation = **press_generation] { answer_watchdog(context, generation); });
 }
 
-void on_tray_toggle(shell::App& app) {
-    auto ui = shell::state_of<DictationUi>(app);
-    auto phase = ui ? current_phase(*ui) : std::nullopt;
-    if (phase && is_at_rest(*phase)) {
-        arm(app);
+void on_tray_toggle(Context& context) {
+    if (auto phase = current_phase(context.ui); phase && is_at_rest(*phase)) {
+        context.gate.arm(context.clock);
     }
-    tell_page(app, "toggle");
+    tell_page(context.windows, "toggle");
 }
 
 }  // namespace velmora::dictation

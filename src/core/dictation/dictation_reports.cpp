@@ -53,18 +53,18 @@ std::int32_t margin(double scale_factor) {
     return static_cast<std::int32_t>(pixels);
 }
 
-std::optional<shell::Monitor> monitor_for_overlay(shell::App& app) {
-    if (auto pointer = app.cursor_position()) {
-        if (auto monitor = app.monitor_at(*pointer)) {
+std::optional<shell::Monitor> monitor_for_overlay(const shell::Screen& screen) {
+    if (auto pointer = screen.cursor_position()) {
+        if (auto monitor = screen.monitor_at(*pointer)) {
             return monitor;
         }
     }
-    return app.primary_monitor();
+    return screen.primary_monitor();
 }
 
 }  // namespace
 
-tl::expected<void, std::string> report_dictation_phase(shell::App& app, std::string_view wire,
+tl::expected<void, std::string> report_dictation_phase(Context& context, std::string_view wire,
                                                        std::string_view label) {
     auto phase = phase_from_wire(wire);
     if (!phase) {
@@ -74,26 +74,33 @@ tl::expected<void, std::string> report_dictation_phase(shell::App& app, std::str
         return tl::unexpected(std::string("dictation label is too long"));
     }
     if (is_at_rest(*phase)) {
-        if (auto gate = shell::state_of<PasteGate>(app)) {
-            gate->disarm();
-        }
+        context.gate.disarm();
     }
-    auto ui = shell::state_of<DictationUi>(app);
-    if (ui) {
-        ui->with([&](Inner& inner) {
-            inner.phase = *phase;
-            inner.label = std::string(label);
-            ++inner.generation;
-            return true;
-        });
-        ui->refresh_tray_item();
-    }
-    sync_overlay(app);
+    move_to_phase(context, *phase, std::string(label));
     if (*phase == Phase::parked || *phase == Phase::error) {
         log_line(LogArea::dictation, "page reports " + std::string(display_name(*phase)));
-        show_main_window(app);
+        show_main_window(context.windows);
     }
     return {};
+}
+
+bool move_to_phase(Context& context, Phase phase, std::string label,
+                   const std::function<bool(const Inner&)>& still) {
+    auto moved = context.ui.with([&](Inner& inner) {
+        if (still && !still(inner)) {
+            return false;
+        }
+        inner.phase = phase;
+        inner.label = std::move(label);
+        ++inner.generation;
+        return true;
+    });
+    if (!moved.value_or(false)) {
+        return false;
+    }
+    context.ui.refresh_tray_item();
+    sync_overlay(context);
+    return true;
 }
 
 shell::PhysicalPosition overlay_position(const shell::Monitor& monitor,
@@ -106,18 +113,15 @@ shell::PhysicalPosition overlay_position(const shell::Monitor& monitor,
     return {saturate(x), saturate(y)};
 }
 
-void sync_overlay(shell::App& app) {
-    auto overlay = app.window(overlay::label);
+void sync_overlay(Context& context) {
+    auto overlay = context.windows.window(overlay::label);
     if (!overlay) {
         return;
     }
-    auto main = app.window(main_window::label);
+    auto main = context.windows.window(main_window::label);
     bool main_unfocused = !main || !main->is_focused();
-    auto ui = shell::state_of<DictationUi>(app);
-    if (!ui) {
-        return;
-    }
-    auto seen = ui->with([](Inner& inner) { return std::make_pair(inner.phase, inner.label); });
+    auto seen =
+        context.ui.with([](Inner& inner) { return std::make_pair(inner.phase, inner.label); });
     if (!seen) {
         return;
     }
@@ -131,7 +135,7 @@ void sync_overlay(shell::App& app) {
         (void)overlay->hide();
         return;
     }
-    auto monitor = monitor_for_overlay(app);
+    auto monitor = monitor_for_overlay(context.screen);
     auto size = overlay->outer_size();
     if (monitor && size) {
         (void)overlay->set_position(overlay_position(*monitor, *size));

@@ -64,17 +64,13 @@ std::string_view last_token(std::string_view text) {
 constexpr std::string_view unusable_state =
     "the dictation state is unusable after an earlier failure";
 
-shell::Result no_service() {
-    return tl::unexpected(std::string("no global-shortcut service"));
-}
-
 // Releases `previous` and registers `next`. A refused `next` puts `previous`
 // back; should that fail too, the state stops naming a shortcut nobody holds.
-shell::Result swap_registration(shell::Shortcuts* shortcuts, DictationUi* ui,
+shell::Result swap_registration(shell::Shortcuts& shortcuts, DictationUi& ui,
                                 const std::optional<std::string>& previous,
                                 const std::optional<std::string>& next) {
     if (previous) {
-        auto released = shortcuts ? shortcuts->unregister_shortcut(*previous) : no_service();
+        auto released = shortcuts.unregister_shortcut(*previous);
         if (!released) {
             return tl::unexpected("could not release the previous shortcut: " + released.error());
         }
@@ -83,18 +79,16 @@ shell::Result swap_registration(shell::Shortcuts* shortcuts, DictationUi* ui,
         }
     }
     if (next) {
-        auto registered = shortcuts ? shortcuts->register_shortcut(*next) : no_service();
+        auto registered = shortcuts.register_shortcut(*next);
         if (!registered) {
             if (previous) {
-                if (auto restored = shortcuts->register_shortcut(*previous); !restored) {
+                if (auto restored = shortcuts.register_shortcut(*previous); !restored) {
                     log_line(LogArea::dictation,
                              "shortcut " + *previous + " lost: " + restored.error());
-                    if (ui) {
-                        ui->with([](Inner& inner) {
-                            inner.hotkey.reset();
-                            return true;
-                        });
-                    }
+                    ui.with([](Inner& inner) {
+                        inner.shortcut.reset();
+                        return true;
+                    });
                 }
             }
             return tl::unexpected("could not register the shortcut: " + registered.error());
@@ -130,45 +124,38 @@ std::string refusal_for_shortcut(std::string_view text) {
     return "shortcut " + debug_form(text) + " cannot be registered system-wide";
 }
 
-tl::expected<void, std::string> configure_dictation(shell::App& app,
-                                                    const std::optional<std::string>& hotkey,
+tl::expected<void, std::string> configure_dictation(Context& context,
+                                                    const std::optional<std::string>& shortcut,
                                                     const Labels& labels) {
-    auto shortcuts = shell::service_of<shell::Shortcuts>(app);
-    if (hotkey && (!shortcuts || !acceptable_shortcut(*shortcuts, *hotkey))) {
-        return tl::unexpected(refusal_for_shortcut(*hotkey));
+    if (shortcut && !acceptable_shortcut(context.shortcuts, *shortcut)) {
+        return tl::unexpected(refusal_for_shortcut(*shortcut));
     }
-    auto ui = shell::state_of<DictationUi>(app);
-    std::optional<std::string> previous;
-    if (ui) {
-        // Without the previous text its registration could not be released, and
-        // the new one would end up beside it.
-        auto read = ui->with([](Inner& inner) { return inner.hotkey; });
-        if (!read) {
-            return tl::unexpected(std::string(unusable_state));
-        }
-        previous = *std::move(read);
+    // Without the previous text its registration could not be released, and
+    // the new one would end up beside it.
+    auto read = context.ui.with([](Inner& inner) { return inner.shortcut; });
+    if (!read) {
+        return tl::unexpected(std::string(unusable_state));
     }
-    bool unchanged = previous && hotkey && *previous == *hotkey;
+    auto previous = *std::move(read);
+    bool unchanged = previous && shortcut && *previous == *shortcut;
     if (!unchanged) {
-        if (auto swapped = swap_registration(shortcuts.get(), ui.get(), previous, hotkey);
+        if (auto swapped = swap_registration(context.shortcuts, context.ui, previous, shortcut);
             !swapped) {
             return swapped;
         }
     }
-    if (ui) {
-        auto stored = ui->with([&](Inner& inner) {
-            inner.hotkey = hotkey;
-            inner.labels = labels;
-            return true;
-        });
-        if (!stored) {
-            if (!unchanged) {
-                (void)swap_registration(shortcuts.get(), ui.get(), hotkey, previous);
-            }
-            return tl::unexpected(std::string(unusable_state));
+    auto stored = context.ui.with([&](Inner& inner) {
+        inner.shortcut = shortcut;
+        inner.labels = labels;
+        return true;
+    });
+    if (!stored) {
+        if (!unchanged) {
+            (void)swap_registration(context.shortcuts, context.ui, shortcut, previous);
         }
-        ui->refresh_tray_item();
+        return tl::unexpected(std::string(unusable_state));
     }
+    context.ui.refresh_tray_item();
     return {};
 }
 

@@ -26,14 +26,9 @@ PasteError unavailable(std::string message) {
 }
 
 bool document_still_allowed(shell::App& app, shell::Window& window) {
-    // A page the window can no longer name is judged the same as a foreign one.
-    auto current = window.webview().url();
-    auto parsed = current ? url::parse(*current) : tl::unexpected(url::ParseError{});
-    if (!parsed || !ipc_policy::allowed(command_name, main_window::label, *parsed)) {
-        return false;
-    }
-    auto trust = shell::state_of<DocumentTrust>(app);
-    return trust && trust->permits(command_name, main_window::label);
+    auto trust = shell::state_of<ipc_policy::DocumentTrust>(app);
+    return trust && ipc_policy::page_admits(*trust, command_name, main_window::label,
+                                            window.webview().url());
 }
 
 // The key events of one Control+V; the message of the first failure, if any.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/app.hpp"
@@ -14,10 +15,6 @@ bool allowed(std::string_view command, std::string_view label, const url::Url& u
 
 inline constexpr char refusal[] = "native command is unavailable on this page";
 
-}  // namespace velmora::ipc_policy
-
-namespace velmora {
-
 // The document the main window last started loading.
 class DocumentTrust {
   public:
@@ -29,9 +26,14 @@ class DocumentTrust {
     Guarded<std::optional<url::Url>> document_url_;
 };
 
-// The application's command entry point: both the recorded document and the
-// webview's current URL must pass the page policy before the dispatcher runs.
-bool command_gate(shell::App& app, shell::Invocation& invocation,
+// Both the recorded document and the webview's current URL pass the page
+// policy; a URL the webview cannot name is judged as a foreign one.
+bool page_admits(DocumentTrust& trust, std::string_view command, std::string_view label,
+                 const std::optional<std::string>& current_url);
+
+// The application's command entry point: the page must be admitted before the
+// dispatcher runs.
+bool command_gate(DocumentTrust& trust, shell::Invocation& invocation,
                   const shell::CommandEntry& dispatcher);
 
-}  // namespace velmora
+}  // namespace velmora::ipc_policy

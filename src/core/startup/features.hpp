@@ -10,11 +10,45 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "core/capture/audio.hpp"
+#include "core/common/external_open.hpp"
+#include "core/dictation/dictation.hpp"
+#include "core/paste/paste_gate.hpp"
+#include "core/policy/ipc_policy.hpp"
+#include "core/window/main_window.hpp"
+#include "core/window/tray.hpp"
 #include "shell/app.hpp"
+#include "shell/audio.hpp"
+#include "shell/shortcuts.hpp"
+#include "shell/tray.hpp"
 
 namespace velmora::startup {
 
-struct Features {};
+// What assemble_features found in the registries.
+struct Found {
+    shell::App& app;
+    dictation::DictationUi& ui;
+    PasteGate& gate;
+    ipc_policy::DocumentTrust& trust;
+    audio::AudioState& audio;
+    ExternalOpenLimit& external_open_limit;
+    shell::Shortcuts& shortcuts;
+    shell::Tray& tray;
+    shell::AudioHost& audio_host;
+};
+
+// Built in place and never moved: the contexts refer to each other.
+struct Features {
+    explicit Features(const Found& found);
+    Features(const Features&) = delete;
+    Features& operator=(const Features&) = delete;
+
+    ipc_policy::DocumentTrust& trust;
+    dictation::Context dictation;
+    audio::Context capture;
+    main_window::Context window;
+    tray::Context tray;
+};
 
 // The features of a running application, or the line naming what it lacks.
 tl::expected<std::unique_ptr<Features>, std::string> assemble_features(shell::App& app);

@@ -1,5 +1,7 @@
 #include "core/startup/startup.hpp"
 
+#include <atomic>
+
 #include "core/capture/audio.hpp"
 #include "core/commands/commands.hpp"
 #include "core/common/external_open.hpp"
@@ -24,6 +26,8 @@ namespace {
 struct Assembly {
     std::unique_ptr<Features> features;
     commands::CommandBodies bodies;
+    // The features once assembled, for handlers that may run on a worker.
+    std::atomic<Features*> published{nullptr};
 };
 
 }  // namespace
@@ -32,10 +36,15 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
                                 BodiesFactory bodies) {
     shell::AppSpec spec;
     spec.application_id = std::string(config->identifier());
-    spec.single_instance = [](shell::App& app, const std::vector<std::string>& args,
-                              const std::string& cwd) { single_instance_handler(app, args, cwd); };
+    auto assembly = std::make_shared<Assembly>();
+    spec.single_instance = [assembly](shell::App& app, const std::vector<std::string>& args,
+                                      const std::string& cwd) {
+        if (auto* features = assembly->published.load(std::memory_order_acquire)) {
+            single_instance_handler(app, *features, args, cwd);
+        }
+    };
     spec.schemes.emplace(overlay::scheme, overlay::overlay_page_handler);
-    spec.state.manage(std::make_shared<DocumentTrust>());
+    spec.state.manage(std::make_shared<ipc_policy::DocumentTrust>());
     spec.state.manage(std::make_shared<audio::AudioState>());
     spec.state.manage(std::make_shared<PasteGate>());
     spec.state.manage(std::make_shared<native_auth::NativeAuth>());
@@ -46,11 +55,15 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
                                      std::string_view url) {
         return config->permissions.admits(command, label, url);
     };
-    auto assembly = std::make_shared<Assembly>();
     spec.command_entry = [assembly](shell::App& app, shell::Invocation& call) {
-        return command_gate(app, call, [&app, assembly](shell::Invocation& admitted) {
-            return commands::command_dispatcher(app.runtime(), assembly->bodies, admitted);
-        });
+        if (!assembly->features) {
+            call.responder->reject(ipc_policy::refusal);
+            return true;
+        }
+        return ipc_policy::command_gate(
+            assembly->features->trust, call, [&app, assembly](shell::Invocation& admitted) {
+                return commands::command_dispatcher(app.runtime(), assembly->bodies, admitted);
+            });
     };
     spec.setup = [assembly, bodies = std::move(bodies)](shell::App& app) -> shell::Result {
         auto features = assemble_features(app);
@@ -59,9 +72,14 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
         }
         assembly->features = *std::move(features);
         assembly->bodies = bodies(app, *assembly->features);
+        assembly->published.store(assembly->features.get(), std::memory_order_release);
         return setup_sequence(app, *assembly->features);
     };
-    spec.run_event = run_event_handler;
+    spec.run_event = [assembly](shell::App&, const shell::RunEvent& event) {
+        if (auto* features = assembly->published.load(std::memory_order_acquire)) {
+            run_event_handler(*features, event);
+        }
+    };
     spec.window_icon_rgba = window_icon::rgba;
     spec.window_icon_width = window_icon::width;
     spec.window_icon_height = window_icon::height;
@@ -69,7 +87,7 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     return spec;
 }
 
-commands::CommandBodies program_command_bodies(shell::App& app, Features&) {
+commands::CommandBodies program_command_bodies(shell::App& app, Features& features) {
     commands::CommandBodies bodies;
     bodies.begin_native_auth =
         [&app](const commands::BeginNativeAuthArgs& args) -> commands::AsyncResult {
@@ -79,34 +97,34 @@ commands::CommandBodies program_command_bodies(shell::App& app, Features&) {
         }
         return shell::Json(nullptr);
     };
-    bodies.configure_dictation = [&app](const commands::ConfigureDictationArgs& args) {
-        return dictation::configure_dictation(app, args.hotkey, args.labels);
+    bodies.configure_dictation = [&features](const commands::ConfigureDictationArgs& args) {
+        return dictation::configure_dictation(features.dictation, args.shortcut, args.labels);
     };
-    bodies.report_dictation_phase = [&app](const commands::ReportDictationPhaseArgs& args) {
-        return dictation::report_dictation_phase(app, args.phase, args.label);
+    bodies.report_dictation_phase = [&features](const commands::ReportDictationPhaseArgs& args) {
+        return dictation::report_dictation_phase(features.dictation, args.phase, args.label);
     };
     bodies.paste_dictation = [&app](const commands::PasteDictationArgs& args) {
         return native_paste::paste_dictation(app, args.job_id);
     };
-    bodies.start_capture = [&app](commands::StartCaptureArgs args) {
-        return audio::start_capture(app, std::move(args.device_id), std::move(args.on_samples));
+    bodies.start_capture = [&features](commands::StartCaptureArgs args) {
+        return audio::start_capture(features.capture, std::move(args.device_id),
+                                    std::move(args.on_samples));
     };
-    bodies.stop_capture = [&app]() -> commands::SyncResult {
-        audio::stop_capture(app);
+    bodies.stop_capture = [&features]() -> commands::SyncResult {
+        audio::stop_capture(features.capture);
         return {};
     };
-    bodies.list_input_devices = [&app] { return audio::list_input_devices(app); };
+    bodies.list_input_devices = [&features] { return audio::list_input_devices(features.capture); };
     return bodies;
 }
 
-shell::Result setup_sequence(shell::App& app, Features&) {
+shell::Result setup_sequence(shell::App& app, Features& features) {
     // Installed before any shortcut can be registered.
-    if (auto shortcuts = shell::service_of<shell::Shortcuts>(app)) {
-        shortcuts->set_handler([&app](const shell::Shortcut& shortcut, shell::KeyState state) {
-            hotkey_handler(app, shortcut, state);
+    features.dictation.shortcuts.set_handler(
+        [&dictation = features.dictation](const shell::Shortcut& shortcut, shell::KeyState state) {
+            shortcut_handler(dictation, shortcut, state);
         });
-    }
-    if (auto built = main_window::build_main_window(app); !built) {
+    if (auto built = main_window::build_main_window(features.window); !built) {
         return built;
     }
     if (auto built = overlay::build_overlay_window(app); !built) {
@@ -115,32 +133,33 @@ shell::Result setup_sequence(shell::App& app, Features&) {
     if (auto routed = deeplink::setup(app); !routed) {
         return routed;
     }
-    tray::register_default_hotkey(app);
-    if (auto built = tray::build_tray(app, tray_icon::png); !built) {
+    tray::register_default_shortcut(features.dictation);
+    if (auto built = tray::build_tray(features.tray, tray_icon::png); !built) {
         return built;
     }
     updater::check_on_startup(app);
     return {};
 }
 
-void hotkey_handler(shell::App& app, const shell::Shortcut&, shell::KeyState state) {
-    dictation::on_hotkey(app, state == shell::KeyState::pressed);
+void shortcut_handler(dictation::Context& dictation, const shell::Shortcut&,
+                      shell::KeyState state) {
+    dictation::on_shortcut(dictation, state == shell::KeyState::pressed);
 }
 
-void run_event_handler(shell::App& app, const shell::RunEvent& event) {
+void run_event_handler(Features& features, const shell::RunEvent& event) {
     if (event.kind == shell::RunEventKind::reopen && !event.has_visible_windows) {
-        dictation::show_main_window(app);
+        dictation::show_main_window(features.dictation.windows);
     }
 }
 
-void single_instance_handler(shell::App& app, const std::vector<std::string>& args,
-                             const std::string&) {
+void single_instance_handler(shell::App& app, Features& features,
+                             const std::vector<std::string>& args, const std::string&) {
     for (const auto& arg : args) {
         if (arg.starts_with(deeplink::link_prefix)) {
             deeplink::route(app, arg);
         }
     }
-    dictation::show_main_window(app);
+    dictation::show_main_window(features.dictation.windows);
 }
 
 }  // namespace velmora::startup

@@ -24,9 +24,10 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
 commands::CommandBodies program_command_bodies(shell::App& app, Features& features);
 
 shell::Result setup_sequence(shell::App& app, Features& features);
-void hotkey_handler(shell::App& app, const shell::Shortcut& shortcut, shell::KeyState state);
-void run_event_handler(shell::App& app, const shell::RunEvent& event);
-void single_instance_handler(shell::App& app, const std::vector<std::string>& args,
-                             const std::string& cwd);
+void shortcut_handler(dictation::Context& dictation, const shell::Shortcut& shortcut,
+                      shell::KeyState state);
+void run_event_handler(Features& features, const shell::RunEvent& event);
+void single_instance_handler(shell::App& app, Features& features,
+                             const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace velmora::startup

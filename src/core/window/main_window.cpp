@@ -4,12 +4,7 @@
 #include <chrono>
 
 #include "assets/assets.hpp"
-#include "core/capture/audio.hpp"
-#include "core/common/external_open.hpp"
 #include "core/common/origin.hpp"
-#include "core/dictation/dictation.hpp"
-#include "core/paste/paste_gate.hpp"
-#include "core/policy/ipc_policy.hpp"
 #include "support/clock.hpp"
 #include "support/guarded.hpp"
 #include "support/log.hpp"
@@ -48,7 +43,7 @@ std::string substitute_app_origin(std::string_view bridge) {
     }
 }
 
-shell::WindowSpec main_window_spec(shell::App& app) {
+shell::WindowSpec main_window_spec(Context& context) {
     shell::WindowSpec spec;
     spec.label = label;
     spec.url = std::string(origin::app_url("/en-us/signin").href());
@@ -59,28 +54,32 @@ shell::WindowSpec main_window_spec(shell::App& app) {
     spec.user_agent = user_agent;
     spec.document_start_scripts.push_back(substitute_app_origin(assets::bridge_script()));
     spec.page_api = true;
-    spec.navigation_policy = [&app](std::string_view url) { return navigation_policy(app, url); };
-    spec.new_window_policy = [&app](std::string_view url) { new_window_policy(app, url); };
-    spec.page_load = [&app](shell::Webview& webview, shell::LoadPhase phase, std::string_view url) {
-        page_load_hook(app, webview, phase, url);
+    spec.navigation_policy = [&context](std::string_view url) {
+        return navigation_policy(context, url);
     };
-    spec.web_process_ended = [&app](std::string_view reason, std::chrono::milliseconds reload_in) {
-        web_process_ended(app, reason, reload_in);
+    spec.new_window_policy = [&context](std::string_view url) { new_window_policy(context, url); };
+    spec.page_load = [&context](shell::Webview& webview, shell::LoadPhase phase,
+                                std::string_view url) {
+        page_load_hook(context, webview, phase, url);
+    };
+    spec.web_process_ended = [&context](std::string_view reason,
+                                        std::chrono::milliseconds reload_in) {
+        web_process_ended(context, reason, reload_in);
     };
     return spec;
 }
 
-shell::Result build_main_window(shell::App& app) {
-    auto window = app.create_window(main_window_spec(app));
+shell::Result build_main_window(Context& context) {
+    auto window = context.windows.create_window(main_window_spec(context));
     if (!window) {
         return tl::unexpected(window.error());
     }
     (*window)->set_event_handler(
-        [&app](const shell::WindowEvent& event) { main_window_events(app, event); });
+        [&context](const shell::WindowEvent& event) { main_window_events(context, event); });
     return {};
 }
 
-bool navigation_policy(shell::App& app, std::string_view text) {
+bool navigation_policy(Context& context, std::string_view text) {
     auto url = url::parse(text);
     if (!url) {
         log_line(LogArea::navigation, "blocked an unparsable navigation");
@@ -88,7 +87,7 @@ bool navigation_policy(shell::App& app, std::string_view text) {
     }
     auto scheme = url->scheme();
     if (scheme == "mailto") {
-        open_externally(app, *url);
+        open_externally(context.external, *url);
         return false;
     }
     if (scheme == "https") {
@@ -99,7 +98,7 @@ bool navigation_policy(shell::App& app, std::string_view text) {
         if (url->origin() == origin::app_origin() || is_extra_host(*url)) {
             return true;
         }
-        open_externally(app, *url);
+        open_externally(context.external, *url);
         return false;
     }
     if (scheme == "about" && (url->href() == "about:blank" || url->href() == "about:srcdoc")) {
@@ -109,10 +108,10 @@ bool navigation_policy(shell::App& app, std::string_view text) {
     return false;
 }
 
-void new_window_policy(shell::App& app, std::string_view text) {
+void new_window_policy(Context& context, std::string_view text) {
     auto url = url::parse(text);
     if (url && url->scheme() == "https") {
-        open_externally(app, *url);
+        open_externally(context.external, *url);
     }
 }
 
@@ -124,44 +123,30 @@ bool is_own_document(std::string_view text) {
     return url && origin::is_app_origin_without_credentials(*url);
 }
 
-void page_load_reset(shell::App& app) {
-    audio::stop_now(app);
-    if (auto gate = shell::state_of<PasteGate>(app)) {
-        gate->disarm();
-    }
-    auto ui = shell::state_of<dictation::DictationUi>(app);
-    if (ui) {
-        ui->with([](dictation::Inner& inner) {
-            inner.phase = dictation::Phase::idle;
-            inner.label.clear();
-            ++inner.generation;
-            return true;
-        });
-        ui->refresh_tray_item();
-    }
-    dictation::sync_overlay(app);
+void page_load_reset(Context& context) {
+    audio::stop_now(context.capture);
+    context.dictation.gate.disarm();
+    dictation::move_to_phase(context.dictation, dictation::Phase::idle, {});
 }
 
-void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase phase,
+void page_load_hook(Context& context, shell::Webview& webview, shell::LoadPhase phase,
                     std::string_view text) {
     if (phase != shell::LoadPhase::started) {
         return;
     }
     auto url = url::parse(text);
-    if (auto trust = shell::state_of<DocumentTrust>(app)) {
-        trust->record(url ? std::optional<url::Url>(*url) : std::nullopt);
-    }
-    page_load_reset(app);
+    context.trust.record(url ? std::optional<url::Url>(*url) : std::nullopt);
+    page_load_reset(context);
     if (is_own_document(text)) {
         return;
     }
     if (url && url->scheme() == "https") {
-        open_externally(app, *url);
+        open_externally(context.external, *url);
     }
     (void)webview.navigate(std::string(origin::app_url("/go").href()));
 }
 
-void web_process_ended(shell::App& app, std::string_view reason,
+void web_process_ended(Context& context, std::string_view reason,
                        std::chrono::milliseconds reload_in) {
     std::string when =
         reload_in.count() == 0
@@ -170,19 +155,19 @@ void web_process_ended(shell::App& app, std::string_view reason,
                   " s";
     log_line(LogArea::shell,
              "the web process " + std::string(reason) + "; reloading the pages " + when);
-    page_load_reset(app);
+    page_load_reset(context);
 }
 
-void main_window_events(shell::App& app, const shell::WindowEvent& event) {
+void main_window_events(Context& context, const shell::WindowEvent& event) {
     switch (event.kind) {
         case shell::WindowEventKind::close_requested:
-            if (auto window = app.window(label)) {
+            if (auto window = context.windows.window(label)) {
                 (void)window->hide();
             }
             break;
         case shell::WindowEventKind::focus_gained:
         case shell::WindowEventKind::focus_lost:
-            dictation::sync_overlay(app);
+            dictation::sync_overlay(context.dictation);
             break;
     }
 }

@@ -1,10 +1,25 @@
 #include "core/window/overlay.hpp"
 
+#include <string>
+
 #include "assets/assets.hpp"
 #include "core/common/expect.hpp"
 #include "url/url.hpp"
 
 namespace velmora::overlay {
+namespace {
+
+constexpr std::string_view policy_meta = R"(<meta http-equiv="Content-Security-Policy" content=")";
+
+// The policy the page states in its meta element; the response sends it again.
+std::string stated_policy(std::string_view page) {
+    auto at = page.find(policy_meta);
+    expect(at != std::string_view::npos, "the overlay page states its content security policy");
+    page.remove_prefix(at + policy_meta.size());
+    return std::string(page.substr(0, page.find('"')));
+}
+
+}  // namespace
 
 shell::WindowSpec overlay_window_spec() {
     shell::WindowSpec spec;
@@ -25,9 +40,9 @@ shell::WindowSpec overlay_window_spec() {
     return spec;
 }
 
-shell::Result build_overlay_window(shell::App& app) {
+shell::Result build_overlay_window(shell::Windows& windows) {
     expect(url::parse(page_url).has_value(), "valid dictation overlay URL");
-    auto window = app.create_window(overlay_window_spec());
+    auto window = windows.create_window(overlay_window_spec());
     if (!window) {
         return tl::unexpected(window.error());
     }
@@ -35,10 +50,9 @@ shell::Result build_overlay_window(shell::App& app) {
 }
 
 shell::SchemeResponse overlay_page_handler(std::string_view) {
+    static const std::string policy = stated_policy(assets::overlay_page());
     return {200,
-            {{"Content-Type", "text/html; charset=utf-8"},
-             {"Content-Security-Policy",
-              "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'"}},
+            {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Security-Policy", policy}},
             std::string(assets::overlay_page())};
 }
 

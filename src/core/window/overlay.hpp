@@ -11,7 +11,7 @@ inline constexpr char scheme[] = "vl-dictation";
 inline constexpr char page_url[] = "vl-dictation://localhost/dictation.html";
 
 shell::WindowSpec overlay_window_spec();
-shell::Result build_overlay_window(shell::App& app);
+shell::Result build_overlay_window(shell::Windows& windows);
 
 // Every request of the overlay scheme gets the overlay page.
 shell::SchemeResponse overlay_page_handler(std::string_view uri);

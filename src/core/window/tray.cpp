@@ -7,42 +7,31 @@
 
 namespace velmora::tray {
 
-void register_default_hotkey(shell::App& app) {
-    auto shortcuts = shell::service_of<shell::Shortcuts>(app);
-    auto registered =
-        shortcuts ? shortcuts->register_shortcut(default_shortcut)
-                  : shell::Result(tl::unexpected(std::string("no global-shortcut service")));
+void register_default_shortcut(dictation::Context& dictation) {
+    auto registered = dictation.shortcuts.register_shortcut(default_shortcut);
     if (!registered) {
         log_line(LogArea::dictation, "default shortcut unavailable: " + registered.error());
         return;
     }
-    if (auto ui = shell::state_of<dictation::DictationUi>(app)) {
-        ui->set_hotkey(std::string(default_shortcut));
-    }
+    dictation.ui.set_shortcut(std::string(default_shortcut));
     log_line(LogArea::dictation, std::string("registered default shortcut ") + default_shortcut);
 }
 
-shell::Result build_tray(shell::App& app, std::span<const std::uint8_t> icon_png) {
-    auto service = shell::service_of<shell::Tray>(app);
-    if (!service) {
-        return tl::unexpected(std::string("no tray service"));
-    }
+shell::Result build_tray(Context& context, std::span<const std::uint8_t> icon_png) {
     dictation::Labels labels;
-    auto dictate = service->make_item("dictate", labels.tray_start);
+    auto dictate = context.tray.make_item("dictate", labels.tray_start);
     if (!dictate) {
         return tl::unexpected(dictate.error());
     }
-    auto open = service->make_item("open", "Open Velmora");
+    auto open = context.tray.make_item("open", "Open Velmora");
     if (!open) {
         return tl::unexpected(open.error());
     }
-    auto quit = service->make_item("quit", "Quit");
+    auto quit = context.tray.make_item("quit", "Quit");
     if (!quit) {
         return tl::unexpected(quit.error());
     }
-    if (auto ui = shell::state_of<dictation::DictationUi>(app)) {
-        ui->set_tray_item(*dictate);
-    }
+    context.dictation.ui.set_tray_item(*dictate);
     shell::TraySpec spec;
     spec.id = id;
     spec.tooltip = tooltip;
@@ -50,20 +39,22 @@ shell::Result build_tray(shell::App& app, std::span<const std::uint8_t> icon_png
     spec.icon_png = icon_png;
     // Hosts show it as drawn: the icon carries its own contrast, so nothing may tint it.
     spec.icon_is_template = false;
-    spec.menu_handler = [&app](std::string_view item_id) { tray_menu_handler(app, item_id); };
-    if (auto built = service->build(std::move(spec)); !built) {
+    spec.menu_handler = [&context](std::string_view item_id) {
+        tray_menu_handler(context, item_id);
+    };
+    if (auto built = context.tray.build(std::move(spec)); !built) {
         return tl::unexpected(built.error());
     }
     return {};
 }
 
-void tray_menu_handler(shell::App& app, std::string_view item_id) {
+void tray_menu_handler(Context& context, std::string_view item_id) {
     if (item_id == "dictate") {
-        dictation::on_tray_toggle(app);
+        dictation::on_tray_toggle(context.dictation);
     } else if (item_id == "open") {
-        dictation::show_main_window(app);
+        dictation::show_main_window(context.dictation.windows);
     } else if (item_id == "quit") {
-        app.exit(0);
+        context.lifecycle.exit(0);
     }
 }
 

@@ -235,7 +235,7 @@ commands::CommandBodies make_bodies(Streams& streams, Runtime& runtime) {
     };
     bodies.configure_dictation =
         [](const commands::ConfigureDictationArgs& args) -> commands::SyncResult {
-        log_call("configure_dictation", args.hotkey.value_or(""));
+        log_call("configure_dictation", args.shortcut.value_or(""));
         return {};
     };
     bodies.report_dictation_phase =
