@@ -55,16 +55,21 @@ class Screen {
     virtual std::optional<Monitor> primary_monitor() const = 0;
 };
 
+// Hands URLs to the system's default handler for their scheme.
+class UrlOpener {
+  public:
+    virtual ~UrlOpener() = default;
+    virtual Result open_url(const std::string& url) = 0;
+};
+
 // The running application: its windows, shared state, platform services and
 // task runtime. Everything but window creation may be used from any thread.
-class App : public Windows, public Screen {
+class App : public Windows, public Screen, public UrlOpener {
   public:
     virtual const StateRegistry& state() const = 0;
     virtual const ServiceRegistry& services() const = 0;
     virtual Runtime& runtime() = 0;
     virtual const Clock& clock() const = 0;
-    // Hands a URL to the system's default handler for its scheme.
-    virtual Result open_url(const std::string& url) = 0;
     // Runs `job` on the main thread after every job posted before it.
     virtual void post_to_main(std::function<void()> job) = 0;
     // Never delayed or refused: the process ends with `code` once the loop returns.

@@ -95,8 +95,13 @@ TEST_F(MainWindowFixture, NewWindowsAreNeverMadeAndOnlyHttpsOpensExternally) {
     EXPECT_TRUE(app.created.empty());
 }
 
-TEST_F(MainWindowFixture, ExternalOpensAreLimitedToOneASecond) {
-    auto open = [&](const char* text) { open_externally(app, *url::parse(text)); };
+TEST(ExternalOpen, OpensAreLimitedToOneASecond) {
+    FakeApp app;
+    ExternalOpenLimit limit;
+    ScopedLogCapture log;
+    auto open = [&](const char* text) {
+        open_externally({app, limit, app.clock()}, *url::parse(text));
+    };
     open("https://example.com/1");
     app.fake_clock.advance(400ms);
     open("mailto:a@b.c");
@@ -112,10 +117,14 @@ TEST_F(MainWindowFixture, ExternalOpensAreLimitedToOneASecond) {
                   "[navigation] dropped a https link opened too soon after the last"}));
 }
 
-TEST_F(MainWindowFixture, AFailedExternalOpenIsLoggedAndStillCounts) {
+TEST(ExternalOpen, AFailedOpenIsLoggedAndStillCounts) {
+    FakeApp app;
+    ExternalOpenLimit limit;
+    ScopedLogCapture log;
     app.open_error = "Operation not supported";
-    open_externally(app, *url::parse("https://example.com/"));
-    open_externally(app, *url::parse("https://example.com/again"));
+    const ExternalOpen external{app, limit, app.clock()};
+    open_externally(external, *url::parse("https://example.com/"));
+    open_externally(external, *url::parse("https://example.com/again"));
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "[navigation] could not open https externally: Operation not supported",

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "core/capture/audio.hpp"
+#include "core/common/external_open.hpp"
 #include "core/dictation/dictation.hpp"
 #include "core/paste/paste_gate.hpp"
 #include "core/policy/ipc_policy.hpp"
 #include "core/sign_in/native_auth.hpp"
 #include "core/window/overlay.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/fake_clipboard.hpp"
+#include "fakes/fake_cookies.hpp"
 #include "fakes/fake_deep_links.hpp"
+#include "fakes/fake_https.hpp"
 #include "fakes/fake_invocation.hpp"
+#include "fakes/fake_keyboard.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/fake_tray.hpp"
 #include "support/log.hpp"
@@ -20,14 +25,37 @@ namespace {
 
 using testing::FakeApp;
 
+// An update service that start-up never reaches: this build has no release key.
+struct NoUpdates final : shell::Updates {
+    tl::expected<std::unique_ptr<shell::UpdateChecker>, std::string> checker(
+        const std::optional<nlohmann::json>&, const semver::Version&) override {
+        return tl::unexpected(std::string("no updates"));
+    }
+};
+
+std::shared_ptr<const Configuration> program_configuration() {
+    auto config = build_configuration();
+    EXPECT_TRUE(config);
+    return std::make_shared<const Configuration>(*std::move(config));
+}
+
 // A fake application with the state objects and services start-up uses.
 struct StartupApp : FakeApp {
     StartupApp() {
         registry.manage(std::make_shared<DocumentTrust>());
         registry.manage(std::make_shared<PasteGate>());
         registry.manage(ui);
+        registry.manage(program_configuration());
+        registry.manage(std::make_shared<native_auth::NativeAuth>());
+        registry.manage(std::make_shared<ExternalOpenLimit>());
         service_registry.manage<shell::Shortcuts>(shortcuts);
         service_registry.manage<shell::Tray>(tray);
+        service_registry.manage<shell::Https>(std::make_shared<testing::FakeHttps>());
+        service_registry.manage<shell::Cookies>(std::make_shared<testing::FakeCookies>());
+        service_registry.manage<shell::Clipboard>(std::make_shared<testing::FakeClipboard>());
+        service_registry.manage<shell::Keyboard>(std::make_shared<testing::FakeKeyboard>());
+        service_registry.manage<shell::DeepLinks>(std::make_shared<testing::FakeDeepLinks>());
+        service_registry.manage<shell::Updates>(std::make_shared<NoUpdates>());
     }
 
     std::shared_ptr<dictation::DictationUi> ui = std::make_shared<dictation::DictationUi>();
@@ -161,13 +189,42 @@ TEST(Startup, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
               (std::vector<std::string>{"show", "unminimize", "set_focus"}));
 }
 
+TEST(Startup, AssemblyNamesWhatTheApplicationLacks) {
+    FakeApp bare;
+    auto nothing = startup::assemble_features(bare);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error(), "missing state: Configuration");
+
+    StartupApp no_updates;
+    auto tray = no_updates.tray;
+    no_updates.service_registry = {};
+    no_updates.service_registry.manage<shell::Https>(std::make_shared<testing::FakeHttps>());
+    no_updates.service_registry.manage<shell::Cookies>(std::make_shared<testing::FakeCookies>());
+    no_updates.service_registry.manage<shell::Clipboard>(
+        std::make_shared<testing::FakeClipboard>());
+    no_updates.service_registry.manage<shell::Keyboard>(std::make_shared<testing::FakeKeyboard>());
+    no_updates.service_registry.manage<shell::DeepLinks>(
+        std::make_shared<testing::FakeDeepLinks>());
+    auto lacking = setup(no_updates);
+    ASSERT_FALSE(lacking);
+    EXPECT_EQ(lacking.error(), "missing service: updates");
+    EXPECT_TRUE(no_updates.created.empty()) << "nothing is built before the check";
+
+    StartupApp no_limit;
+    no_limit.registry = {};
+    no_limit.registry.manage(program_configuration());
+    no_limit.registry.manage(std::make_shared<PasteGate>());
+    no_limit.registry.manage(std::make_shared<DocumentTrust>());
+    no_limit.registry.manage(std::make_shared<native_auth::NativeAuth>());
+    EXPECT_EQ(setup(no_limit).error(), "missing state: ExternalOpenLimit");
+}
+
 TEST(Startup, ASecondLaunchShowsTheMainWindow) {
     StartupApp app;
-    startup::single_instance_handler(app, {"velmora-desktop"}, "/");
     ASSERT_TRUE(setup(app));
     auto main = app.fake_window("main");
     main->taken_requests();
-    startup::single_instance_handler(app, {"velmora-desktop", "--flag"}, "/tmp");
+    startup::single_instance_handler(app, *app.features, {"velmora-desktop", "--flag"}, "/tmp");
     EXPECT_EQ(main->taken_requests(),
               (std::vector<std::string>{"show", "unminimize", "set_focus"}));
 }

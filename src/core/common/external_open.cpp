@@ -23,16 +23,14 @@ bool ExternalOpenLimit::admit(std::chrono::steady_clock::time_point now) {
     return true;
 }
 
-void open_externally(shell::App& app, const url::Url& url) {
-    auto limit = shell::state_of<ExternalOpenLimit>(app);
-    bool too_soon = limit && !limit->admit(app.clock().monotonic_now());
+void open_externally(const ExternalOpen& external, const url::Url& url) {
     std::string scheme(url.scheme());
-    if (too_soon) {
+    if (!external.limit.admit(external.clock.monotonic_now())) {
         log_line(LogArea::navigation,
                  "dropped a " + scheme + " link opened too soon after the last");
         return;
     }
-    if (auto opened = app.open_url(std::string(url.href())); !opened) {
+    if (auto opened = external.opener.open_url(std::string(url.href())); !opened) {
         log_line(LogArea::navigation,
                  "could not open " + scheme + " externally: " + opened.error());
     }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "shell/app.hpp"
+#include "support/clock.hpp"
 #include "support/guarded.hpp"
 #include "url/url.hpp"
 
@@ -19,7 +20,14 @@ class ExternalOpenLimit {
     Guarded<std::optional<std::chrono::steady_clock::time_point>> last_;
 };
 
+// What opening a link outside the program uses.
+struct ExternalOpen {
+    shell::UrlOpener& opener;
+    ExternalOpenLimit& limit;
+    const Clock& clock;
+};
+
 // Opens a URL with the system's default handler, at most once a second.
-void open_externally(shell::App& app, const url::Url& url);
+void open_externally(const ExternalOpen& external, const url::Url& url);
 
 }  // namespace velmora

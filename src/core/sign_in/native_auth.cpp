@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/common/expect.hpp"
-#include "core/common/external_open.hpp"
 #include "core/common/settings.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
@@ -182,24 +181,20 @@ tl::expected<std::string, std::string> magic_link_request_body(
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-tl::expected<std::unique_ptr<shell::HttpsClient>, std::string> http_client(shell::App& app) {
-    auto https = shell::service_of<shell::Https>(app);
-    if (!https) {
-        return tl::unexpected(std::string("http client: no HTTPS service"));
-    }
+tl::expected<std::unique_ptr<shell::HttpsClient>, std::string> http_client(shell::Https& https) {
     shell::HttpsClientOptions options;
     options.user_agent = user_agent;
     options.timeout = request_timeout;
     options.https_only = true;
-    auto client = https->make_client(std::move(options));
+    auto client = https.make_client(std::move(options));
     if (!client) {
         return tl::unexpected("http client: " + client.error());
     }
     return *std::move(client);
 }
 
-tl::expected<void, std::string> request_magic_link(shell::App& app, const std::string& body) {
-    auto client = http_client(app);
+tl::expected<void, std::string> request_magic_link(shell::Https& https, const std::string& body) {
+    auto client = http_client(https);
     if (!client) {
         return tl::unexpected(client.error());
     }
@@ -222,7 +217,8 @@ tl::expected<void, std::string> request_magic_link(shell::App& app, const std::s
     return {};
 }
 
-tl::expected<void, std::string> begin_native_auth(shell::App& app, std::string_view provider_text,
+tl::expected<void, std::string> begin_native_auth(const Context& context,
+                                                  std::string_view provider_text,
                                                   const std::optional<std::string>& email) {
     auto provider = parse_provider(provider_text);
     if (!provider) {
@@ -233,18 +229,15 @@ tl::expected<void, std::string> begin_native_auth(shell::App& app, std::string_v
         return tl::unexpected(verifier.error());
     }
     auto challenge = challenge_for(*verifier);
-    auto auth = shell::state_of<NativeAuth>(app);
     if (*provider == Provider::email) {
         auto body = magic_link_request_body(email, challenge);
         if (!body) {
             return tl::unexpected(body.error());
         }
-        if (auto requested = request_magic_link(app, *body); !requested) {
+        if (auto requested = request_magic_link(context.https, *body); !requested) {
             return requested;
         }
-        if (auth) {
-            auth->start(app.clock(), *std::move(verifier), emailed_link_time_limit);
-        }
+        context.auth.start(context.clock, *std::move(verifier), emailed_link_time_limit);
         log_line(LogArea::native_auth, "requested an emailed sign-in link");
         return {};
     }
@@ -252,10 +245,8 @@ tl::expected<void, std::string> begin_native_auth(shell::App& app, std::string_v
     if (!url) {
         return tl::unexpected(url.error());
     }
-    if (auth) {
-        auth->start(app.clock(), *std::move(verifier), browser_time_limit);
-    }
-    open_externally(app, *url);
+    context.auth.start(context.clock, *std::move(verifier), browser_time_limit);
+    open_externally(context.external_open, *url);
     log_line(LogArea::native_auth,
              "opened " + std::string(debug_name(*provider)) + " sign-in in the system browser");
     return {};

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "core/common/external_open.hpp"
 #include "core/common/version.hpp"
 #include "shell/app.hpp"
 #include "shell/cookies.hpp"
@@ -71,6 +72,17 @@ class NativeAuth {
     Guarded<std::optional<PendingSignIn>> pending_;
 };
 
+// What native sign-in uses.
+struct Context {
+    shell::Windows& windows;
+    Runtime& runtime;
+    const Clock& clock;
+    NativeAuth& auth;
+    shell::Https& https;
+    shell::Cookies& cookies;
+    ExternalOpen external_open;
+};
+
 // Exactly 64 ASCII hexadecimal digits, either case: the only form accepted for
 // the hand-off code and the session ticket.
 bool is_hex_token(std::string_view text);
@@ -94,20 +106,20 @@ tl::expected<std::string, std::string> magic_link_request_body(
     const std::optional<std::string>& email, std::string_view challenge);
 
 // A new client for each request to the sign-in service.
-tl::expected<std::unique_ptr<shell::HttpsClient>, std::string> http_client(shell::App& app);
+tl::expected<std::unique_ptr<shell::HttpsClient>, std::string> http_client(shell::Https& https);
 
-tl::expected<void, std::string> request_magic_link(shell::App& app, const std::string& body);
+tl::expected<void, std::string> request_magic_link(shell::Https& https, const std::string& body);
 
 // The page command's body: null once the sign-in is under way, or the error text.
-tl::expected<void, std::string> begin_native_auth(shell::App& app, std::string_view provider,
+tl::expected<void, std::string> begin_native_auth(const Context& context, std::string_view provider,
                                                   const std::optional<std::string>& email);
 
 // Takes a hand-off code from the sign-in callback; starts the redeem task
 // when a valid flow is pending.
-void complete(shell::App& app, const std::string& code);
+void complete(const Context& context, const std::string& code);
 
 // The session ticket for the code and verifier, or why there is none.
-tl::expected<std::string, std::string> redeem(shell::App& app, const std::string& code,
+tl::expected<std::string, std::string> redeem(shell::Https& https, const std::string& code,
                                               const std::string& verifier);
 
 // The session ticket of a redeem answer: {"data": {"sessionTicket": ...}}, where
@@ -115,7 +127,8 @@ tl::expected<std::string, std::string> redeem(shell::App& app, const std::string
 tl::expected<std::string, std::string> read_session_ticket(std::string_view body);
 
 // The redeem task: redeem, consume the flow, set the cookie, open the hand-off page.
-void redeem_and_hand_off(shell::App& app, const std::string& code, const std::string& verifier);
+void redeem_and_hand_off(const Context& context, const std::string& code,
+                         const std::string& verifier);
 
 shell::Cookie verifier_cookie(const std::string& verifier);
 url::Url session_url(std::string_view ticket);

@@ -10,11 +10,22 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "core/common/external_open.hpp"
+#include "core/paste/native_paste.hpp"
+#include "core/sign_in/deeplink.hpp"
+#include "core/sign_in/native_auth.hpp"
+#include "core/updates/updater.hpp"
 #include "shell/app.hpp"
 
 namespace velmora::startup {
 
-struct Features {};
+struct Features {
+    ExternalOpen external_open;
+    native_paste::Context paste;
+    native_auth::Context sign_in;
+    deeplink::Context deep_links;
+    updater::Context updates;
+};
 
 // The features of a running application, or the line naming what it lacks.
 tl::expected<std::unique_ptr<Features>, std::string> assemble_features(shell::App& app);

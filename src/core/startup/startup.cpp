@@ -32,8 +32,13 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
                                 BodiesFactory bodies) {
     shell::AppSpec spec;
     spec.application_id = std::string(config->identifier());
-    spec.single_instance = [](shell::App& app, const std::vector<std::string>& args,
-                              const std::string& cwd) { single_instance_handler(app, args, cwd); };
+    auto assembly = std::make_shared<Assembly>();
+    spec.single_instance = [assembly](shell::App& app, const std::vector<std::string>& args,
+                                      const std::string& cwd) {
+        if (assembly->features) {
+            single_instance_handler(app, *assembly->features, args, cwd);
+        }
+    };
     spec.schemes.emplace(overlay::scheme, overlay::overlay_page_handler);
     spec.state.manage(std::make_shared<DocumentTrust>());
     spec.state.manage(std::make_shared<audio::AudioState>());
@@ -46,7 +51,6 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
                                      std::string_view url) {
         return config->permissions.admits(command, label, url);
     };
-    auto assembly = std::make_shared<Assembly>();
     spec.command_entry = [assembly](shell::App& app, shell::Invocation& call) {
         return command_gate(app, call, [&app, assembly](shell::Invocation& admitted) {
             return commands::command_dispatcher(app.runtime(), assembly->bodies, admitted);
@@ -69,11 +73,11 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     return spec;
 }
 
-commands::CommandBodies program_command_bodies(shell::App& app, Features&) {
+commands::CommandBodies program_command_bodies(shell::App& app, Features& features) {
     commands::CommandBodies bodies;
     bodies.begin_native_auth =
-        [&app](const commands::BeginNativeAuthArgs& args) -> commands::AsyncResult {
-        auto started = native_auth::begin_native_auth(app, args.provider, args.email);
+        [&features](const commands::BeginNativeAuthArgs& args) -> commands::AsyncResult {
+        auto started = native_auth::begin_native_auth(features.sign_in, args.provider, args.email);
         if (!started) {
             return tl::unexpected(shell::Json(started.error()));
         }
@@ -85,8 +89,8 @@ commands::CommandBodies program_command_bodies(shell::App& app, Features&) {
     bodies.report_dictation_phase = [&app](const commands::ReportDictationPhaseArgs& args) {
         return dictation::report_dictation_phase(app, args.phase, args.label);
     };
-    bodies.paste_dictation = [&app](const commands::PasteDictationArgs& args) {
-        return native_paste::paste_dictation(app, args.job_id);
+    bodies.paste_dictation = [&features](const commands::PasteDictationArgs& args) {
+        return native_paste::paste_dictation(features.paste, args.job_id);
     };
     bodies.start_capture = [&app](commands::StartCaptureArgs args) {
         return audio::start_capture(app, std::move(args.device_id), std::move(args.on_samples));
@@ -99,7 +103,7 @@ commands::CommandBodies program_command_bodies(shell::App& app, Features&) {
     return bodies;
 }
 
-shell::Result setup_sequence(shell::App& app, Features&) {
+shell::Result setup_sequence(shell::App& app, Features& features) {
     // Installed before any shortcut can be registered.
     if (auto shortcuts = shell::service_of<shell::Shortcuts>(app)) {
         shortcuts->set_handler([&app](const shell::Shortcut& shortcut, shell::KeyState state) {
@@ -112,14 +116,14 @@ shell::Result setup_sequence(shell::App& app, Features&) {
     if (auto built = overlay::build_overlay_window(app); !built) {
         return built;
     }
-    if (auto routed = deeplink::setup(app); !routed) {
+    if (auto routed = deeplink::setup(features.deep_links); !routed) {
         return routed;
     }
     tray::register_default_hotkey(app);
     if (auto built = tray::build_tray(app, tray_icon::png); !built) {
         return built;
     }
-    updater::check_on_startup(app);
+    updater::check_on_startup(features.updates);
     return {};
 }
 
@@ -133,13 +137,9 @@ void run_event_handler(shell::App& app, const shell::RunEvent& event) {
     }
 }
 
-void single_instance_handler(shell::App& app, const std::vector<std::string>& args,
-                             const std::string&) {
-    for (const auto& arg : args) {
-        if (arg.starts_with(deeplink::link_prefix)) {
-            deeplink::route(app, arg);
-        }
-    }
+void single_instance_handler(shell::App& app, Features& features,
+                             const std::vector<std::string>& args, const std::string&) {
+    deeplink::route_arguments(features.deep_links, args);
     dictation::show_main_window(app);
 }
 

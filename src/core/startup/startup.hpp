@@ -26,7 +26,7 @@ commands::CommandBodies program_command_bodies(shell::App& app, Features& featur
 shell::Result setup_sequence(shell::App& app, Features& features);
 void hotkey_handler(shell::App& app, const shell::Shortcut& shortcut, shell::KeyState state);
 void run_event_handler(shell::App& app, const shell::RunEvent& event);
-void single_instance_handler(shell::App& app, const std::vector<std::string>& args,
-                             const std::string& cwd);
+void single_instance_handler(shell::App& app, Features& features,
+                             const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace velmora::startup

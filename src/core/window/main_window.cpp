@@ -32,6 +32,14 @@ bool is_extra_host(const url::Url& url) {
     return std::find(hosts.begin(), hosts.end(), *host) != hosts.end();
 }
 
+// The window's way out to the desktop, until the window takes its context:
+// without the process's limit registered, nothing is limited.
+void open_outside(shell::App& app, const url::Url& url) {
+    ExternalOpenLimit unlimited;
+    auto limit = shell::state_of<ExternalOpenLimit>(app);
+    open_externally({app, limit ? *limit : unlimited, app.clock()}, url);
+}
+
 }  // namespace
 
 std::string substitute_app_origin(std::string_view bridge) {
@@ -88,7 +96,7 @@ bool navigation_policy(shell::App& app, std::string_view text) {
     }
     auto scheme = url->scheme();
     if (scheme == "mailto") {
-        open_externally(app, *url);
+        open_outside(app, *url);
         return false;
     }
     if (scheme == "https") {
@@ -99,7 +107,7 @@ bool navigation_policy(shell::App& app, std::string_view text) {
         if (url->origin() == origin::app_origin() || is_extra_host(*url)) {
             return true;
         }
-        open_externally(app, *url);
+        open_outside(app, *url);
         return false;
     }
     if (scheme == "about" && (url->href() == "about:blank" || url->href() == "about:srcdoc")) {
@@ -112,7 +120,7 @@ bool navigation_policy(shell::App& app, std::string_view text) {
 void new_window_policy(shell::App& app, std::string_view text) {
     auto url = url::parse(text);
     if (url && url->scheme() == "https") {
-        open_externally(app, *url);
+        open_outside(app, *url);
     }
 }
 
@@ -156,7 +164,7 @@ void page_load_hook(shell::App& app, shell::Webview& webview, shell::LoadPhase p
         return;
     }
     if (url && url->scheme() == "https") {
-        open_externally(app, *url);
+        open_outside(app, *url);
     }
     (void)webview.navigate(std::string(origin::app_url("/go").href()));
 }
