@@ -34,6 +34,7 @@ namespace native_auth = velmora::native_auth;
 
 // base64url of 32 bytes, as a challenge is.
 constexpr std::string_view challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+const std::string callback = native_auth::callback_url_for("velmora-desktop");
 
 std::optional<std::string> query_value(const velmora::url::Url& url, std::string_view name) {
     for (auto& [key, value] : velmora::url::parse_form_urlencoded(url.query().value_or(""))) {
@@ -60,7 +61,7 @@ void check_email_inputs(std::string_view input) {
     const bool usable = trimmed && trimmed->find('@') != std::string::npos;
 
     for (auto chosen : {native_auth::Provider::google, native_auth::Provider::sso}) {
-        const auto url = native_auth::authorize_url(chosen, email, challenge);
+        const auto url = native_auth::authorize_url(chosen, email, challenge, callback);
         const bool needs_email = chosen == native_auth::Provider::sso;
         require(url.has_value() == (!needs_email || usable),
                 "a browser sign-in needs an address only for SSO");
@@ -80,7 +81,7 @@ void check_email_inputs(std::string_view input) {
         }
     }
 
-    const auto body = native_auth::magic_link_request_body(email, challenge);
+    const auto body = native_auth::magic_link_request_body(email, challenge, callback);
     require(body.has_value() == usable, "a mailed link needs an address with an '@'");
     if (!body) {
         require(body.error() == "an email address is required for email sign-in",
@@ -147,7 +148,7 @@ void check_link(std::string_view link) {
     const velmora::deeplink::Context context{
         app,
         links,
-        {app, app.runtime(), app.clock(), auth, https, cookies, {app, open_limit, app.clock()}},
+        {app, app.runtime(), app.clock(), auth, https, cookies, {app, open_limit, app.clock()}, ""},
         {"velmora-desktop"}};
     velmora::shell::WindowSpec spec;
     spec.label = velmora::main_window::label;

@@ -43,11 +43,17 @@ struct DeepLinks : ::testing::Test {
     std::shared_ptr<testing::FakeWindow> main;
     testing::FakeCookies cookies;
     ExternalOpenLimit open_limit;
-    deeplink::Context context{
-        app,
-        *links,
-        {app, app.runtime(), app.clock(), *auth, *https, cookies, {app, open_limit, app.clock()}},
-        {"velmora-desktop"}};
+    deeplink::Context context{app,
+                              *links,
+                              {app,
+                               app.runtime(),
+                               app.clock(),
+                               *auth,
+                               *https,
+                               cookies,
+                               {app, open_limit, app.clock()},
+                               native_auth::callback_url_for("velmora-desktop")},
+                              {"velmora-desktop"}};
 };
 
 TEST_F(DeepLinks, OnlyTheSignInCallbackWithAWellFormedCodeIsAccepted) {
@@ -132,10 +138,6 @@ TEST_F(DeepLinks, LaunchLinksAndOpenedLinksAreRoutedInOrder) {
 
 TEST_F(DeepLinks, SetupSucceedsWithoutLaunchLinks) {
     ScopedLogCapture log;
-    links->launch_error = "no launch links";
-    ASSERT_TRUE(deeplink::setup(context));
-    links->launch_error.reset();
-    links->launch.reset();
     ASSERT_TRUE(deeplink::setup(context));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(main->taken_requests().empty());

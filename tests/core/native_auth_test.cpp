@@ -23,6 +23,7 @@ using testing::FakeApp;
 constexpr std::chrono::milliseconds tasks_end_within{30000};
 
 const std::string code_a(64, 'a');
+const std::string callback = native_auth::callback_url_for("velmora-desktop");
 const std::string ticket = "0123456789abcdefABCDEF0123456789abcdefABCDEF0123456789abcdef0123";
 
 std::string envelope(const std::string& session_ticket) {
@@ -60,8 +61,14 @@ struct SignIn : ::testing::Test {
     std::shared_ptr<testing::FakeCookies> cookies = std::make_shared<testing::FakeCookies>();
     std::shared_ptr<testing::FakeWindow> main;
     ExternalOpenLimit open_limit;
-    native_auth::Context context{
-        app, app.runtime(), app.clock(), *auth, *https, *cookies, {app, open_limit, app.clock()}};
+    native_auth::Context context{app,
+                                 app.runtime(),
+                                 app.clock(),
+                                 *auth,
+                                 *https,
+                                 *cookies,
+                                 {app, open_limit, app.clock()},
+                                 callback};
 };
 
 TEST(NativeAuthPieces, ProvidersAreParsedExactly) {
@@ -121,7 +128,7 @@ TEST(NativeAuthPieces, AuthorizeUrlsCarryTheirPairsInOrder) {
         {Provider::sso, "@", "https://auth.velmora.io/sso/authorize?" + head + "email=%40&" + tail},
     };
     for (const auto& c : cases) {
-        auto url = native_auth::authorize_url(c.provider, c.email, "CH");
+        auto url = native_auth::authorize_url(c.provider, c.email, "CH", callback);
         ASSERT_TRUE(url) << url.error();
         EXPECT_EQ(url->href(), c.expected);
     }
@@ -131,25 +138,25 @@ TEST(NativeAuthPieces, TheEmailRuleNamesTheSignInThatNeedsIt) {
     const std::vector<std::optional<std::string>> unusable{std::nullopt, "", "   ", "\u2003",
                                                            "ann.example.com"};
     for (const auto& email : unusable) {
-        auto url = native_auth::authorize_url(Provider::sso, email, "CH");
+        auto url = native_auth::authorize_url(Provider::sso, email, "CH", callback);
         ASSERT_FALSE(url);
         EXPECT_EQ(url.error(), "an email address is required for SSO sign-in");
-        auto body = native_auth::magic_link_request_body(email, "CH");
+        auto body = native_auth::magic_link_request_body(email, "CH", callback);
         ASSERT_FALSE(body);
         EXPECT_EQ(body.error(), "an email address is required for email sign-in");
     }
-    auto email_url = native_auth::authorize_url(Provider::email, "ann@example.com", "CH");
+    auto email_url = native_auth::authorize_url(Provider::email, "ann@example.com", "CH", callback);
     ASSERT_FALSE(email_url);
     EXPECT_EQ(email_url.error(), "email sign-in is requested from the app, not the browser");
 }
 
 TEST(NativeAuthPieces, MagicLinkBodiesAreCompactAndInKeyOrder) {
     EXPECT_EQ(
-        native_auth::magic_link_request_body(" ann@example.com ", "CH").value(),
+        native_auth::magic_link_request_body(" ann@example.com ", "CH", callback).value(),
         R"({"client":"desktop","code_challenge":"CH","code_challenge_method":"S256",)"
         R"("email":"ann@example.com","native_callback_url":"velmora-desktop://auth/callback"})");
     EXPECT_EQ(
-        native_auth::magic_link_request_body("\"zoë\"@example.com", "CH").value(),
+        native_auth::magic_link_request_body("\"zoë\"@example.com", "CH", callback).value(),
         R"({"client":"desktop","code_challenge":"CH","code_challenge_method":"S256",)"
         R"("email":"\"zoë\"@example.com","native_callback_url":"velmora-desktop://auth/callback"})");
 }
@@ -306,8 +313,8 @@ TEST_F(SignIn, EmailedLinksArePostedAsJsonThenStoredFor900Seconds) {
         sent[0].request.headers,
         (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
     EXPECT_EQ(sent[0].request.body,
-              native_auth::magic_link_request_body("ann@example.com",
-                                                   native_auth::challenge_for(flow->verifier))
+              native_auth::magic_link_request_body(
+                  "ann@example.com", native_auth::challenge_for(flow->verifier), callback)
                   .value());
     EXPECT_EQ(sent[0].request.body.find(flow->verifier), std::string::npos);
     EXPECT_TRUE(sent[0].request.status_only) << "the answer's body is never read";
@@ -574,8 +581,14 @@ TEST(NativeAuthWithoutMainWindow, TheFlowIsConsumedButNothingIsBound) {
     auto https = std::make_shared<testing::FakeHttps>();
     auto cookies = std::make_shared<testing::FakeCookies>();
     ExternalOpenLimit open_limit;
-    const native_auth::Context context{
-        app, app.runtime(), app.clock(), *auth, *https, *cookies, {app, open_limit, app.clock()}};
+    const native_auth::Context context{app,
+                                       app.runtime(),
+                                       app.clock(),
+                                       *auth,
+                                       *https,
+                                       *cookies,
+                                       {app, open_limit, app.clock()},
+                                       callback};
     https->answer = [](const shell::HttpsRequest&) {
         return shell::HttpsResponse{200, envelope(ticket)};
     };

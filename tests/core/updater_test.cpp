@@ -115,7 +115,7 @@ struct Updater {
     testing::FakeApp app;
     std::shared_ptr<const Configuration> config;
     FakeUpdates updates;
-    updater::Context context{app.runtime(), *config, updates};
+    update::Context context{app.runtime(), *config, updates};
 };
 
 // The task is never joined, so its last line is what a test waits for.
@@ -157,12 +157,12 @@ TEST(UpdaterKeyGuard, SkipsOnlyAMissingOrPlaceholderKey) {
     };
     for (const auto& item : cases) {
         const auto text = item.entry ? item.entry->dump() : "no entry";
-        EXPECT_EQ(updater::has_release_key(item.entry), item.usable) << text;
+        EXPECT_EQ(update::has_release_key(item.entry), item.usable) << text;
 
         Updater app(item.entry);
         ScopedLogCapture log;
         app.updates.release = std::nullopt;
-        updater::check_on_startup(app.context);
+        update::check_on_startup(app.context);
         if (item.usable) {
             // Nothing is written when no release is newer, so the task is
             // waited for through its steps.
@@ -183,7 +183,7 @@ TEST(UpdaterKeyGuard, SkipsOnlyAMissingOrPlaceholderKey) {
 TEST(UpdaterTask, InstallsANewerReleaseWithItsTwoLines) {
     Updater app;
     ScopedLogCapture log;
-    updater::check_on_startup(app.context);
+    update::check_on_startup(app.context);
     EXPECT_EQ(lines_once_ended(log, "applies on next launch"),
               (std::vector<std::string>{"[updater] 1.2.0 available; downloading",
                                         "[updater] update installed; applies on next launch"}));
@@ -197,7 +197,7 @@ TEST(UpdaterTask, WritesNothingWithoutANewerRelease) {
     Updater app;
     app.updates.release = std::nullopt;
     ScopedLogCapture log;
-    EXPECT_TRUE(updater::run(app.context));
+    EXPECT_TRUE(update::run(app.context));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(app.updates.taken_steps().back(), "check");
 }
@@ -224,7 +224,7 @@ TEST(UpdaterTask, AnyFailedStepIsTheOneSkippedLine) {
         Updater app;
         app.updates.*item.error = "failure";
         ScopedLogCapture log;
-        updater::check_on_startup(app.context);
+        update::check_on_startup(app.context);
         EXPECT_EQ(lines_once_ended(log, "check skipped"), item.lines);
         EXPECT_EQ(app.updates.taken_steps().back(), item.last_step);
     }

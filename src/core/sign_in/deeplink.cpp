@@ -15,7 +15,7 @@ std::optional<std::string> callback_code(const std::vector<std::string>& schemes
     auto url = url::parse(link);
     if (!url || std::find(schemes.begin(), schemes.end(), url->scheme()) == schemes.end() ||
         !url->username().empty() || !url->password().empty() || url->port() || url->fragment() ||
-        url->host() != "auth" || url->path() != "/callback") {
+        url->host() != native_auth::callback_host || url->path() != native_auth::callback_path) {
         return std::nullopt;
     }
     auto code = sign_in_code(*url);
@@ -82,10 +82,8 @@ shell::Result setup(const Context& context) {
             route(context, link);
         }
     });
-    if (auto launch = context.links.launch_links(); launch && *launch) {
-        for (const auto& link : **launch) {
-            route(context, link);
-        }
+    for (const auto& link : context.links.launch_links()) {
+        route(context, link);
     }
     return {};
 }

@@ -138,9 +138,14 @@ url::Url auth_url(std::string_view path) {
     return *std::move(parsed);
 }
 
+std::string callback_url_for(std::string_view scheme) {
+    return std::string(scheme) + "://" + callback_host + callback_path;
+}
+
 tl::expected<url::Url, std::string> authorize_url(Provider provider,
                                                   const std::optional<std::string>& email,
-                                                  std::string_view challenge) {
+                                                  std::string_view challenge,
+                                                  std::string_view callback_url) {
     if (provider == Provider::email) {
         return tl::unexpected(
             std::string("email sign-in is requested from the app, not the browser"));
@@ -149,7 +154,7 @@ tl::expected<url::Url, std::string> authorize_url(Provider provider,
         auth_url(provider == Provider::google ? "/oauth/google/authorize" : "/sso/authorize");
     std::vector<std::pair<std::string, std::string>> pairs{
         {"client", client_name},
-        {"native_callback_url", callback_url},
+        {"native_callback_url", std::string(callback_url)},
     };
     if (provider == Provider::sso) {
         auto address = usable_email(email, "SSO");
@@ -165,7 +170,8 @@ tl::expected<url::Url, std::string> authorize_url(Provider provider,
 }
 
 tl::expected<std::string, std::string> magic_link_request_body(
-    const std::optional<std::string>& email, std::string_view challenge) {
+    const std::optional<std::string>& email, std::string_view challenge,
+    std::string_view callback_url) {
     auto address = usable_email(email, "email");
     if (!address) {
         return tl::unexpected(address.error());
@@ -176,7 +182,7 @@ tl::expected<std::string, std::string> magic_link_request_body(
         {"code_challenge", challenge},
         {"code_challenge_method", challenge_method},
         {"email", *address},
-        {"native_callback_url", callback_url},
+        {"native_callback_url", std::string(callback_url)},
     };
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -230,7 +236,7 @@ tl::expected<void, std::string> begin_native_auth(const Context& context,
     }
     auto challenge = challenge_for(*verifier);
     if (*provider == Provider::email) {
-        auto body = magic_link_request_body(email, challenge);
+        auto body = magic_link_request_body(email, challenge, context.callback_url);
         if (!body) {
             return tl::unexpected(body.error());
         }
@@ -241,7 +247,7 @@ tl::expected<void, std::string> begin_native_auth(const Context& context,
         log_line(LogArea::native_auth, "requested an emailed sign-in link");
         return {};
     }
-    auto url = authorize_url(*provider, email, challenge);
+    auto url = authorize_url(*provider, email, challenge, context.callback_url);
     if (!url) {
         return tl::unexpected(url.error());
     }

@@ -25,7 +25,10 @@
 namespace velmora::native_auth {
 
 inline constexpr char client_name[] = "desktop";
-inline constexpr char callback_url[] = "velmora-desktop://auth/callback";
+// Where the sign-in service sends the browser back: a link of the program's
+// own scheme to this host and path.
+inline constexpr char callback_host[] = "auth";
+inline constexpr char callback_path[] = "/callback";
 inline constexpr char challenge_method[] = "S256";
 inline constexpr std::chrono::seconds browser_time_limit{600};
 inline constexpr std::chrono::seconds emailed_link_time_limit{900};
@@ -81,7 +84,12 @@ struct Context {
     shell::Https& https;
     shell::Cookies& cookies;
     ExternalOpen external_open;
+    // The sign-in callback link in the program's scheme.
+    std::string callback_url;
 };
+
+// The sign-in callback link in `scheme`.
+std::string callback_url_for(std::string_view scheme);
 
 // Exactly 64 ASCII hexadecimal digits, either case: the only form accepted for
 // the hand-off code and the session ticket.
@@ -100,10 +108,12 @@ url::Url auth_url(std::string_view path);
 
 tl::expected<url::Url, std::string> authorize_url(Provider provider,
                                                   const std::optional<std::string>& email,
-                                                  std::string_view challenge);
+                                                  std::string_view challenge,
+                                                  std::string_view callback_url);
 // Compact JSON, members in key order.
 tl::expected<std::string, std::string> magic_link_request_body(
-    const std::optional<std::string>& email, std::string_view challenge);
+    const std::optional<std::string>& email, std::string_view challenge,
+    std::string_view callback_url);
 
 // A new client for each request to the sign-in service.
 tl::expected<std::unique_ptr<shell::HttpsClient>, std::string> http_client(shell::Https& https);

@@ -39,8 +39,15 @@ tl::expected<std::unique_ptr<Features>, std::string> assemble_features(shell::Ap
         return tl::unexpected(*std::move(missing));
     }
     const ExternalOpen external_open{app, open_limit->get(), app.clock()};
-    const native_auth::Context sign_in{app,          app.runtime(),  app.clock(),  auth->get(),
-                                       https->get(), cookies->get(), external_open};
+    auto schemes = deeplink::configured_schemes(config->get());
+    if (schemes.empty()) {
+        return tl::unexpected(std::string("missing configuration: deep-link schemes"));
+    }
+    const native_auth::Context sign_in{
+        app,           app.runtime(),
+        app.clock(),   auth->get(),
+        https->get(),  cookies->get(),
+        external_open, native_auth::callback_url_for(schemes.front())};
     return std::unique_ptr<Features>(new Features{
         .external_open = external_open,
         .paste = {app,
@@ -52,7 +59,7 @@ tl::expected<std::unique_ptr<Features>, std::string> assemble_features(shell::Ap
                   keyboard->get(),
                   {app, app.clock(), cookies->get(), https->get()}},
         .sign_in = sign_in,
-        .deep_links = {app, links->get(), sign_in, deeplink::configured_schemes(config->get())},
+        .deep_links = {app, links->get(), sign_in, std::move(schemes)},
         .updates = {app.runtime(), config->get(), updates->get()},
     });
 }

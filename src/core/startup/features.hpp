@@ -24,7 +24,7 @@ struct Features {
     native_paste::Context paste;
     native_auth::Context sign_in;
     deeplink::Context deep_links;
-    updater::Context updates;
+    update::Context updates;
 };
 
 // The features of a running application, or the line naming what it lacks.

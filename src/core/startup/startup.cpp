@@ -123,7 +123,7 @@ shell::Result setup_sequence(shell::App& app, Features& features) {
     if (auto built = tray::build_tray(app, tray_icon::png); !built) {
         return built;
     }
-    updater::check_on_startup(features.updates);
+    update::check_on_startup(features.updates);
     return {};
 }
 

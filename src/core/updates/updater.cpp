@@ -6,7 +6,7 @@
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
-namespace velmora::updater {
+namespace velmora::update {
 namespace {
 
 constexpr std::string_view placeholder_prefix = "REPLACE_WITH";
@@ -66,4 +66,4 @@ void check_on_startup(const Context& context) {
     });
 }
 
-}  // namespace velmora::updater
+}  // namespace velmora::update

@@ -9,7 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/updater.hpp"
 
-namespace velmora::updater {
+namespace velmora::update {
 
 // What the update task uses.
 struct Context {
@@ -28,4 +28,4 @@ tl::expected<void, std::string> run(const Context& context);
 // Starts the update task in the background when a key is configured; returns at once.
 void check_on_startup(const Context& context);
 
-}  // namespace velmora::updater
+}  // namespace velmora::update
