@@ -142,6 +142,7 @@ void associate(GKeyFile* file, const std::string& type, std::string_view desktop
         kept.emplace_back(ids.get()[i]);
     }
     std::vector<const gchar*> list;
+    list.reserve(kept.size());
     for (const auto& id : kept) {
         list.push_back(id.c_str());
     }
