@@ -49,7 +49,7 @@ void convert(benchmark::State& state, SampleFormat format) {
     auto channel = std::make_shared<NullChannel>();
     auto failed = std::make_shared<std::atomic<bool>>(false);
     auto handler = velmora::audio::data_handler_for(format, channel, failed, channels);
-    auto& call = std::get<std::function<void(std::span<const Sample>)>>(*handler);
+    auto& call = std::get<std::function<void(std::span<const Sample>)>>(handler);
     for (auto _ : state) {
         call(input);
         benchmark::DoNotOptimize(channel->sum);

@@ -18,6 +18,8 @@
 #include "core/sign_in/native_auth.hpp"
 #include "core/window/main_window.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/fake_cookies.hpp"
+#include "fakes/fake_deep_links.hpp"
 #include "fakes/fake_https.hpp"
 #include "property.hpp"
 #include "support/log.hpp"
@@ -32,6 +34,7 @@ namespace native_auth = velmora::native_auth;
 
 // base64url of 32 bytes, as a challenge is.
 constexpr std::string_view challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+const std::string callback = native_auth::callback_url_for("velmora-desktop");
 
 std::optional<std::string> query_value(const velmora::url::Url& url, std::string_view name) {
     for (auto& [key, value] : velmora::url::parse_form_urlencoded(url.query().value_or(""))) {
@@ -58,7 +61,7 @@ void check_email_inputs(std::string_view input) {
     const bool usable = trimmed && trimmed->find('@') != std::string::npos;
 
     for (auto chosen : {native_auth::Provider::google, native_auth::Provider::sso}) {
-        const auto url = native_auth::authorize_url(chosen, email, challenge);
+        const auto url = native_auth::authorize_url(chosen, email, challenge, callback);
         const bool needs_email = chosen == native_auth::Provider::sso;
         require(url.has_value() == (!needs_email || usable),
                 "a browser sign-in needs an address only for SSO");
@@ -78,7 +81,7 @@ void check_email_inputs(std::string_view input) {
         }
     }
 
-    const auto body = native_auth::magic_link_request_body(email, challenge);
+    const auto body = native_auth::magic_link_request_body(email, challenge, callback);
     require(body.has_value() == usable, "a mailed link needs an address with an '@'");
     if (!body) {
         require(body.error() == "an email address is required for email sign-in",
@@ -124,13 +127,11 @@ void check_redeem_answer(std::string_view body) {
         require(ticket_in(value) == *ticket, "the ticket taken is the one under data");
     }
 
-    velmora::testing::FakeApp app;
-    auto https = std::make_shared<velmora::testing::FakeHttps>();
-    https->answer = [body = std::string(body)](const velmora::shell::HttpsRequest&) {
+    velmora::testing::FakeHttps https;
+    https.answer = [body = std::string(body)](const velmora::shell::HttpsRequest&) {
         return velmora::shell::HttpsResponse{200, body};
     };
-    app.service_registry.manage<velmora::shell::Https>(https);
-    const auto redeemed = native_auth::redeem(app, std::string(64, 'a'), std::string(challenge));
+    const auto redeemed = native_auth::redeem(https, std::string(64, 'a'), std::string(challenge));
     require(!redeemed || native_auth::is_hex_token(*redeemed),
             "a redeemed ticket is exactly 64 hex digits");
     require(redeemed.has_value() == (ticket && native_auth::is_hex_token(*ticket)),
@@ -139,15 +140,23 @@ void check_redeem_answer(std::string_view body) {
 
 void check_link(std::string_view link) {
     velmora::testing::FakeApp app;
-    auto auth = std::make_shared<native_auth::NativeAuth>();
-    app.registry.manage(auth);
+    native_auth::NativeAuth auth;
+    velmora::testing::FakeHttps https;
+    velmora::testing::FakeCookies cookies;
+    velmora::testing::FakeDeepLinks links;
+    velmora::ExternalOpenLimit open_limit;
+    const velmora::deeplink::Context context{
+        app,
+        links,
+        {app, app.runtime(), app.clock(), auth, https, cookies, {app, open_limit, app.clock()}, ""},
+        {"velmora-desktop"}};
     velmora::shell::WindowSpec spec;
     spec.label = velmora::main_window::label;
     require(app.create_window(spec).has_value(), "the main window opens");
     auto main = app.fake_window(velmora::main_window::label);
 
     velmora::ScopedLogCapture log;
-    velmora::deeplink::route(app, link);
+    velmora::deeplink::route(context, link);
     const auto lines = log.lines();
     require(lines.size() == 1, "a routed link writes one line");
     const bool accepted =
@@ -161,7 +170,7 @@ void check_link(std::string_view link) {
     }
     require(requests == std::vector<std::string>{"show", "set_focus"},
             "a link taken brings the main window forward");
-    require(!auth->pending(), "a link never starts a flow");
+    require(!auth.pending(), "a link never starts a flow");
     const auto url = velmora::url::parse(link);
     require(url && url->scheme() == "velmora-desktop" && url->host() == "auth" &&
                 url->path() == "/callback",

@@ -66,10 +66,8 @@ tl::expected<std::string, std::string> fetched(std::string body, std::size_t pie
     https->answer = [body = std::move(body)](const velmora::shell::HttpsRequest&) {
         return velmora::shell::HttpsResponse{200, body};
     };
-    app.service_registry.manage<velmora::shell::Cookies>(cookies);
-    app.service_registry.manage<velmora::shell::Https>(https);
     app.fake_clock.set_wall(read_at);
-    return velmora::transcript::fetch(app, job, armed);
+    return velmora::transcript::fetch({app, app.clock(), *cookies, *https}, job, armed);
 }
 
 }  // namespace

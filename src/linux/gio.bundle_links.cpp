@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "linux/gobject.ptr.hpp"
+#include "shell/bundle.hpp"
 #include "support/log.hpp"
-#include "update/bundle.hpp"
 
 namespace velmora::linux_shell {
 namespace fs = std::filesystem;
@@ -174,7 +174,7 @@ void refresh_desktop_database(const fs::path& applications) {
 tl::expected<std::string, std::string> bundle_desktop_entry(
     std::string_view shipped_entry, const fs::path& bundle,
     const std::vector<std::string>& schemes) {
-    const auto program = (bundle / update::bundle_program).string();
+    const auto program = (bundle / shell::bundle_program).string();
     const auto icon = (bundle / bundle_icon).string();
     if (!bundle.is_absolute() || !fits_in_entry(program)) {
         return failure("the path " + bundle.string() + " cannot be named in a desktop entry");
@@ -260,7 +260,7 @@ void register_bundle_for_user(const fs::path& bundle, const std::vector<std::str
     }
     if (*registered) {
         refresh_desktop_database(folders.data_home / "applications");
-        log_line(LogArea::deep_link, "registered " + (bundle / update::bundle_program).string() +
+        log_line(LogArea::deep_link, "registered " + (bundle / shell::bundle_program).string() +
                                          " as the handler of its links");
     }
 }

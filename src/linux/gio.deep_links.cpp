@@ -37,13 +37,7 @@ class LaunchArgumentDeepLinks final : public GioDeepLinks {
         }
     }
 
-    tl::expected<std::optional<std::vector<std::string>>, std::string> launch_links()
-        const override {
-        if (launch_.empty()) {
-            return std::nullopt;
-        }
-        return launch_;
-    }
+    std::vector<std::string> launch_links() const override { return launch_; }
 
     void deliver(const std::vector<std::string>& links) override {
         std::shared_ptr<const Handler> handler;

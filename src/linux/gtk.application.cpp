@@ -31,8 +31,6 @@
 #include "support/clock.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
-#include "update/bundle.hpp"
-#include "update/service.hpp"
 
 namespace velmora::linux_shell {
 namespace {
@@ -88,8 +86,9 @@ class GtkApp final : public shell::App, public Application {
             }
             services_.manage<shell::Shortcuts>(*std::move(shortcuts));
             services_.manage<shell::Https>(make_curl_https(runtime_.stop_token()));
-            services_.manage<shell::Updates>(
-                update::make_update_service(services_.get<shell::Https>(), update::running_bundle));
+            if (spec_.make_updates) {
+                services_.manage<shell::Updates>(spec_.make_updates(services_.get<shell::Https>()));
+            }
             tidy_bundle_in_background();
             services_.manage<shell::Cookies>(make_webkit_cookies(
                 [this](std::string_view label) { return cookie_manager(label); }));
@@ -204,14 +203,16 @@ class GtkApp final : public shell::App, public Application {
     // A bundle registers itself for its links and drops what an interrupted
     // install left beside it; neither holds up the window.
     void tidy_bundle_in_background() {
-        auto bundle = update::running_bundle();
-        if (!bundle) {
+        if (!spec_.bundle) {
             return;
         }
-        runtime_.spawn_blocking([bundle = *std::move(bundle), schemes = spec_.deep_link_schemes] {
-            register_bundle_for_user(bundle, schemes);
-            update::remove_leftovers(bundle);
-        });
+        runtime_.spawn_blocking(
+            [bundle = *spec_.bundle, schemes = spec_.deep_link_schemes, tidy = spec_.tidy_bundle] {
+                register_bundle_for_user(bundle, schemes);
+                if (tidy) {
+                    tidy(bundle);
+                }
+            });
     }
 
     // Once the main loop has ended. Quitting waits at most the runtime's short

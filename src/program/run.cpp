@@ -10,6 +10,8 @@
 #include "core/startup/startup.hpp"
 #include "linux/gtk.application.hpp"
 #include "shell/builder.hpp"
+#include "update/bundle.hpp"
+#include "update/service.hpp"
 
 namespace velmora {
 namespace {
@@ -32,6 +34,19 @@ void* build_configuration_thread(void* data) {
         job->error = built.error();
     }
     return nullptr;
+}
+
+// The platform-free update service, and the bundle it replaces when the
+// program runs from one.
+shell::AppSpec with_updates(shell::AppSpec spec) {
+    spec.make_updates = [](std::shared_ptr<shell::Https> https) {
+        return update::make_update_service(std::move(https), update::running_bundle);
+    };
+    if (auto bundle = update::running_bundle()) {
+        spec.bundle = *std::move(bundle);
+        spec.tidy_bundle = update::remove_leftovers;
+    }
+    return spec;
 }
 
 }  // namespace
@@ -61,7 +76,8 @@ int run(int argc, char** argv, ProgramParts parts) {
         return shell::failure_exit_status;
     }
     auto application = linux_shell::build_application(
-        startup::application_spec(std::move(job.result), std::move(parts.bodies)), argc, argv);
+        with_updates(startup::application_spec(std::move(job.result), std::move(parts.bodies))),
+        argc, argv);
     if (!application) {
         std::fprintf(stderr, "error while building Velmora desktop: %s\n",
                      application.error().c_str());

@@ -13,7 +13,8 @@
 
 namespace velmora::shell {
 
-enum class SampleFormat { i8, i16, i32, i64, u8, u16, u32, u64, f32, f64 };
+// The sample formats an input stream delivers, one data handler each.
+enum class SampleFormat { i16, u16, f32 };
 
 struct InputConfig {
     std::uint16_t channels = 0;

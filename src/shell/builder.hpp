@@ -1,15 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/https.hpp"
 #include "shell/page_call.hpp"
+#include "shell/updater.hpp"
 
 namespace velmora::shell {
 
@@ -34,6 +39,12 @@ struct AppSpec {
     int window_icon_height = 0;
     // The URL schemes whose links the deep-link service hands to the program.
     std::vector<std::string> deep_link_schemes;
+    // The update service, made over the platform's HTTPS client.
+    std::function<std::shared_ptr<Updates>(std::shared_ptr<Https>)> make_updates;
+    // The release bundle the program runs from, none when it was installed any
+    // other way; registered for the links and tidied at start-up, in the background.
+    std::optional<std::filesystem::path> bundle;
+    std::function<void(const std::filesystem::path&)> tidy_bundle;
 };
 
 }  // namespace velmora::shell

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
-#include <tl/expected.hpp>
 #include <vector>
 
 namespace velmora::shell {
@@ -14,9 +12,8 @@ class DeepLinks {
     virtual ~DeepLinks() = default;
     // Links opened while the program runs, one list per notification, on the main thread.
     virtual void set_open_handler(std::function<void(const std::vector<std::string>&)> handler) = 0;
-    // The links the program was launched with; none when it was launched without.
-    virtual tl::expected<std::optional<std::vector<std::string>>, std::string> launch_links()
-        const = 0;
+    // The links the program was launched with.
+    virtual std::vector<std::string> launch_links() const = 0;
 };
 
 }  // namespace velmora::shell

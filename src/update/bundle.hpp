@@ -12,10 +12,12 @@
 #include <tl/expected.hpp>
 #include <utility>
 
+#include "shell/bundle.hpp"
+
 namespace velmora::update {
 
 inline constexpr std::string_view bundle_marker = "velmora-desktop.bundle";
-inline constexpr std::string_view bundle_program = "bin/velmora-desktop";
+inline constexpr std::string_view bundle_program = shell::bundle_program;
 
 // The bundle holding `executable` in its bin/ folder.
 tl::expected<std::filesystem::path, std::string> bundle_of(const std::filesystem::path& executable);

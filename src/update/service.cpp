@@ -78,12 +78,11 @@ tl::expected<Settings, std::string> read_settings(const std::optional<json>& ent
 
 class Checker final : public shell::UpdateChecker {
   public:
-    Checker(Settings settings, semver::Version current, shell::VersionComparator comparator,
-            std::filesystem::path bundle, std::unique_ptr<shell::HttpsClient> manifest_client,
+    Checker(Settings settings, semver::Version current, std::filesystem::path bundle,
+            std::unique_ptr<shell::HttpsClient> manifest_client,
             std::unique_ptr<shell::HttpsClient> package_client)
         : settings_(std::move(settings)),
           current_(std::move(current)),
-          comparator_(std::move(comparator)),
           bundle_(std::move(bundle)),
           manifest_client_(std::move(manifest_client)),
           package_client_(std::move(package_client)) {}
@@ -108,22 +107,20 @@ class Checker final : public shell::UpdateChecker {
         if (!manifest) {
             return tl::unexpected(std::move(manifest.error()));
         }
-        const bool newer = comparator_(current_, manifest->version);
         // Looked up whatever the version, so a manifest unusable here always shows.
         auto target = select_target(*manifest, platform_keys);
         if (!target) {
             return tl::unexpected(std::move(target.error()));
         }
-        if (!newer) {
+        if (!semver::is_newer(manifest->version, current_)) {
             return std::nullopt;
         }
-        return shell::AvailableUpdate{std::move(manifest->version), std::move(target->platform_key),
-                                      std::move(target->url), std::move(target->signature)};
+        return shell::AvailableUpdate{std::move(manifest->version), std::move(target->url),
+                                      std::move(target->signature)};
     }
 
     tl::expected<std::unique_ptr<shell::UpdatePackage>, std::string> download(
-        const shell::AvailableUpdate& update, shell::DownloadChunk on_chunk,
-        shell::DownloadFinished on_finish) override {
+        const shell::AvailableUpdate& update) override {
         // A signature or key that cannot be read fails before anything is fetched.
         auto key = parse_public_key_base64(settings_.pubkey);
         if (!key) {
@@ -141,13 +138,7 @@ class Checker final : public shell::UpdateChecker {
         request.url = update.url;
         request.body_limit = package_limit;
         const int fd = file->get();
-        request.body_sink = [fd, &on_chunk](std::string_view piece) {
-            auto stored = write_all(fd, piece);
-            if (stored && on_chunk) {
-                on_chunk(piece.size());
-            }
-            return stored;
-        };
+        request.body_sink = [fd](std::string_view piece) { return write_all(fd, piece); };
         auto response = package_client_->send(request);
         if (!response) {
             return failure("cannot download the update: " + response.error().message);
@@ -156,17 +147,13 @@ class Checker final : public shell::UpdateChecker {
             return failure("the update download answered with status " +
                            std::to_string(response->status));
         }
-        if (on_finish) {
-            on_finish();
-        }
         if (auto verified = verify_file(fd, *signature, *key); !verified) {
             return failure("the update package is refused: " + verified.error());
         }
         return std::make_unique<DownloadedPackage>(*std::move(file));
     }
 
-    tl::expected<void, std::string> install(const shell::AvailableUpdate&,
-                                            shell::UpdatePackage& package) override {
+    tl::expected<void, std::string> install(shell::UpdatePackage& package) override {
         auto* downloaded = dynamic_cast<DownloadedPackage*>(&package);
         if (downloaded == nullptr) {
             return failure("the package was not downloaded by this service");
@@ -180,27 +167,19 @@ class Checker final : public shell::UpdateChecker {
   private:
     Settings settings_;
     semver::Version current_;
-    shell::VersionComparator comparator_;
     std::filesystem::path bundle_;
     std::unique_ptr<shell::HttpsClient> manifest_client_;
     std::unique_ptr<shell::HttpsClient> package_client_;
 };
 
-class Builder final : public shell::UpdaterBuilder {
+class Service final : public shell::Updates {
   public:
-    Builder(std::shared_ptr<shell::Https> https, BundleLocator locate_bundle,
-            std::optional<json> settings, semver::Version current)
-        : https_(std::move(https)),
-          locate_bundle_(std::move(locate_bundle)),
-          settings_(std::move(settings)),
-          current_(std::move(current)) {}
+    Service(std::shared_ptr<shell::Https> https, BundleLocator locate_bundle)
+        : https_(std::move(https)), locate_bundle_(std::move(locate_bundle)) {}
 
-    void set_version_comparator(shell::VersionComparator comparator) override {
-        comparator_ = std::move(comparator);
-    }
-
-    tl::expected<std::unique_ptr<shell::UpdateChecker>, std::string> build() override {
-        auto settings = read_settings(settings_);
+    tl::expected<std::unique_ptr<shell::UpdateChecker>, std::string> checker(
+        const std::optional<json>& entry, const semver::Version& current) override {
+        auto settings = read_settings(entry);
         if (!settings) {
             return tl::unexpected(std::move(settings.error()));
         }
@@ -211,7 +190,7 @@ class Builder final : public shell::UpdaterBuilder {
         if (!https_) {
             return failure("no HTTPS client is available");
         }
-        const auto user_agent = "velmora-desktop/" + semver::to_string(current_);
+        const auto user_agent = "velmora-desktop/" + semver::to_string(current);
         auto manifest_client = https_->make_client({user_agent, manifest_timeout, true});
         auto package_client =
             https_->make_client({user_agent, package_timeout, true, package_redirects});
@@ -219,33 +198,8 @@ class Builder final : public shell::UpdaterBuilder {
             return failure("cannot make an HTTPS client: " +
                            (manifest_client ? package_client.error() : manifest_client.error()));
         }
-        auto comparator = comparator_
-                              ? comparator_
-                              : [](const semver::Version& current, const semver::Version& release) {
-                                    return semver::is_newer(release, current);
-                                };
-        return std::make_unique<Checker>(*std::move(settings), current_, std::move(comparator),
-                                         *std::move(bundle), *std::move(manifest_client),
-                                         *std::move(package_client));
-    }
-
-  private:
-    std::shared_ptr<shell::Https> https_;
-    BundleLocator locate_bundle_;
-    std::optional<json> settings_;
-    semver::Version current_;
-    shell::VersionComparator comparator_;
-};
-
-class Service final : public shell::Updates {
-  public:
-    Service(std::shared_ptr<shell::Https> https, BundleLocator locate_bundle)
-        : https_(std::move(https)), locate_bundle_(std::move(locate_bundle)) {}
-
-    std::unique_ptr<shell::UpdaterBuilder> updater(std::optional<json> settings,
-                                                   semver::Version current_version) override {
-        return std::make_unique<Builder>(https_, locate_bundle_, std::move(settings),
-                                         std::move(current_version));
+        return std::make_unique<Checker>(*std::move(settings), current, *std::move(bundle),
+                                         *std::move(manifest_client), *std::move(package_client));
     }
 
   private:

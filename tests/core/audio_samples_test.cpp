@@ -136,14 +136,13 @@ TEST(SampleChannel, EachFormatSendsOneRawLittleEndianMessagePerBuffer) {
     auto i16 = audio::data_handler_for(shell::SampleFormat::i16, channel, failed, 2);
     auto u16 = audio::data_handler_for(shell::SampleFormat::u16, channel, failed, 2);
     auto f32 = audio::data_handler_for(shell::SampleFormat::f32, channel, failed, 1);
-    ASSERT_TRUE(i16 && u16 && f32);
     const std::int16_t i16_samples[] = {16384, 8192, -32768, 32767, 0};
     const std::uint16_t u16_samples[] = {49152, 40960, 0, 65535};
     const float f32_samples[] = {0.5F, -2.5F};
-    std::get<0> (*i16)(i16_samples);
-    std::get<1> (*u16)(u16_samples);
-    std::get<2> (*f32)(f32_samples);
-    std::get<2> (*f32)({});
+    std::get<0>(i16)(i16_samples);
+    std::get<1>(u16)(u16_samples);
+    std::get<2>(f32)(f32_samples);
+    std::get<2>(f32)({});
 
     ASSERT_EQ(channel->raw.size(), 4U);
     // (-1 + 0.999969482421875) / 2 = -2^-16: 0xb7800000.
@@ -163,7 +162,6 @@ TEST(SampleChannel, BuffersOfChangingSizeEachGiveExactlyTheirOwnSamples) {
     auto failed = std::make_shared<std::atomic<bool>>(false);
     auto i16 = audio::data_handler_for(shell::SampleFormat::i16, channel, failed, 2);
     auto f32 = audio::data_handler_for(shell::SampleFormat::f32, channel, failed, 2);
-    ASSERT_TRUE(i16 && f32);
     const std::vector<std::vector<std::int16_t>> i16_buffers = {
         {16384, 16384, 8192, 8192, -32768, -32768}, {8192, 0}, {}, {0, 0, 16384}};
     const std::vector<std::vector<float>> f32_buffers = {
@@ -173,24 +171,15 @@ TEST(SampleChannel, BuffersOfChangingSizeEachGiveExactlyTheirOwnSamples) {
     const std::vector<std::vector<float>> f32_mono = {
         {0.5F, 0.25F, 1.0F, 0.75F}, {-0.5F}, {}, {0.375F}};
     for (const auto& buffer : i16_buffers) {
-        std::get<0> (*i16)(buffer);
+        std::get<0>(i16)(buffer);
     }
     for (const auto& buffer : f32_buffers) {
-        std::get<2> (*f32)(buffer);
+        std::get<2>(f32)(buffer);
     }
     ASSERT_EQ(channel->raw.size(), 8U);
     for (std::size_t i = 0; i < 4; ++i) {
         expect_bits(floats_of(channel->raw[i]), i16_mono[i], "i16 buffer " + std::to_string(i));
         expect_bits(floats_of(channel->raw[4 + i]), f32_mono[i], "f32 buffer " + std::to_string(i));
-    }
-}
-
-TEST(SampleChannel, OnlyThreeFormatsHaveAHandler) {
-    auto channel = std::make_shared<CollectingChannel>();
-    auto failed = std::make_shared<std::atomic<bool>>(false);
-    using F = shell::SampleFormat;
-    for (auto format : {F::i8, F::i32, F::i64, F::u8, F::u32, F::u64, F::f64}) {
-        EXPECT_FALSE(audio::data_handler_for(format, channel, failed, 1));
     }
 }
 
@@ -201,9 +190,9 @@ TEST(SampleChannel, AFailedSendMarksTheStreamFailedSilentlyAndTheNextBufferStill
     auto failed = std::make_shared<std::atomic<bool>>(false);
     auto handler = audio::data_handler_for(shell::SampleFormat::f32, channel, failed, 2);
     const float samples[] = {0.5F, 0.5F};
-    std::get<2> (*handler)(samples);
+    std::get<2>(handler)(samples);
     EXPECT_TRUE(failed->load());
-    std::get<2> (*handler)(samples);
+    std::get<2>(handler)(samples);
     EXPECT_EQ(channel->raw.size(), 2U);
     EXPECT_TRUE(log.lines().empty());
 }

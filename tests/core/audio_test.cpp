@@ -280,7 +280,6 @@ TEST_F(Capture, StartsTheDefaultDeviceAsMonoAtItsOwnRateAndStopsIt) {
 }
 
 TEST_F(Capture, FailuresBeforeTheStreamRunsAnswerTheirTextAndLeaveNothingCurrent) {
-    using F = shell::SampleFormat;
     struct Case {
         const char* what;
         std::function<void(FakeAudioHost&)> arrange;
@@ -337,16 +336,6 @@ TEST_F(Capture, FailuresBeforeTheStreamRunsAnswerTheirTextAndLeaveNothingCurrent
             EXPECT_FALSE(playing(*host->default_device)) << c.what;
         }
         EXPECT_FALSE(indicator_on()) << c.what;
-    }
-
-    const std::pair<F, const char*> formats[] = {{F::i8, "I8"},  {F::i32, "I32"}, {F::i64, "I64"},
-                                                 {F::u8, "U8"},  {F::u32, "U32"}, {F::u64, "U64"},
-                                                 {F::f64, "F64"}};
-    for (auto [format, name] : formats) {
-        host->default_device = device("Odd", {1, 48000, format});
-        auto answer = start();
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), std::string("unsupported sample format ") + name);
     }
 }
 

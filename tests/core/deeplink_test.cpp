@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/external_open.hpp"
 #include "core/sign_in/native_auth.hpp"
-#include "core/startup/startup.hpp"
 #include "core/window/main_window.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_audio.hpp"
@@ -29,10 +29,6 @@ constexpr char no_flow[] = "[native-auth] ignored a sign-in callback with no flo
 // shows as the "no flow" line and the main window brought forward.
 struct DeepLinks : ::testing::Test {
     DeepLinks() {
-        app.registry.manage(auth);
-        app.service_registry.manage<shell::DeepLinks>(links);
-        app.service_registry.manage<shell::Https>(https);
-        app.service_registry.manage<shell::Cookies>(std::make_shared<testing::FakeCookies>());
         shell::WindowSpec spec;
         spec.label = main_window::label;
         EXPECT_TRUE(app.create_window(spec));
@@ -48,6 +44,19 @@ struct DeepLinks : ::testing::Test {
     std::shared_ptr<testing::FakeDeepLinks> links = std::make_shared<testing::FakeDeepLinks>();
     std::shared_ptr<testing::FakeHttps> https = std::make_shared<testing::FakeHttps>();
     std::shared_ptr<testing::FakeWindow> main;
+    testing::FakeCookies cookies;
+    ExternalOpenLimit open_limit;
+    deeplink::Context context{app,
+                              *links,
+                              {app,
+                               app.runtime(),
+                               app.clock(),
+                               *auth,
+                               *https,
+                               cookies,
+                               {app, open_limit, app.clock()},
+                               native_auth::callback_url_for("velmora-desktop")},
+                              {"velmora-desktop"}};
 };
 
 TEST_F(DeepLinks, OnlyTheSignInCallbackWithAWellFormedCodeIsAccepted) {
@@ -89,7 +98,7 @@ TEST_F(DeepLinks, OnlyTheSignInCallbackWithAWellFormedCodeIsAccepted) {
     for (const auto& [link, accepted] : cases) {
         ScopedLogCapture log;
         (void)main->taken_requests();
-        deeplink::route(app, link);
+        deeplink::route(context, link);
         if (accepted) {
             EXPECT_EQ(log.lines(), std::vector<std::string>{no_flow}) << link;
             EXPECT_EQ(main->taken_requests(), (std::vector<std::string>{"show", "set_focus"}))
@@ -110,7 +119,7 @@ TEST_F(DeepLinks, AnAcceptedCallbackWithAFlowPendingIsRedeemed) {
         return shell::HttpsResponse{500, ""};
     };
     ScopedLogCapture log;
-    deeplink::route(app, "velmora-desktop://auth/callback?code=" + std::string(64, 'B'));
+    deeplink::route(context, "velmora-desktop://auth/callback?code=" + std::string(64, 'B'));
     ASSERT_TRUE(answered.wait());
     ASSERT_EQ(app.task_runtime.shutdown(std::chrono::seconds(30)).detached, 0u);
     auto sent = https->sent();
@@ -124,7 +133,7 @@ TEST_F(DeepLinks, AnAcceptedCallbackWithAFlowPendingIsRedeemed) {
 TEST_F(DeepLinks, LaunchLinksAndOpenedLinksAreRoutedInOrder) {
     links->launch = std::vector<std::string>{"velmora-desktop://x", callback};
     ScopedLogCapture log;
-    ASSERT_TRUE(deeplink::setup(app));
+    ASSERT_TRUE(deeplink::setup(context));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{ignored, no_flow}));
     links->open({callback, "velmora-desktop://y", callback});
     EXPECT_EQ(log.lines(), (std::vector<std::string>{ignored, no_flow, no_flow, ignored, no_flow}));
@@ -132,37 +141,30 @@ TEST_F(DeepLinks, LaunchLinksAndOpenedLinksAreRoutedInOrder) {
 
 TEST_F(DeepLinks, SetupSucceedsWithoutLaunchLinks) {
     ScopedLogCapture log;
-    links->launch_error = "no launch links";
-    ASSERT_TRUE(deeplink::setup(app));
-    links->launch_error.reset();
-    links->launch.reset();
-    ASSERT_TRUE(deeplink::setup(app));
+    ASSERT_TRUE(deeplink::setup(context));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(main->taken_requests().empty());
     EXPECT_TRUE(links->handler);
 }
 
-TEST_F(DeepLinks, ASecondLaunchRoutesOnlyItsLinksThenShowsTheMainWindow) {
-    app.registry.manage(std::make_shared<dictation::DictationUi>());
-    app.registry.manage(std::make_shared<PasteGate>());
-    app.registry.manage(std::make_shared<ipc_policy::DocumentTrust>());
-    app.registry.manage(std::make_shared<audio::AudioState>());
-    app.registry.manage(std::make_shared<ExternalOpenLimit>());
-    app.service_registry.manage<shell::Shortcuts>(std::make_shared<testing::FakeShortcuts>());
-    app.service_registry.manage<shell::Tray>(std::make_shared<testing::FakeTray>());
-    app.service_registry.manage<shell::AudioHost>(std::make_shared<testing::FakeAudioHost>());
-    auto features = startup::assemble_features(app);
-    ASSERT_TRUE(features) << features.error();
+TEST_F(DeepLinks, ASecondLaunchRoutesOnlyItsLinks) {
     ScopedLogCapture log;
     (void)main->taken_requests();
-    startup::single_instance_handler(
-        app, **features,
+    deeplink::route_arguments(
+        context,
         {"/usr/bin/velmora-desktop", "--new-window", callback, "VELMORA-DESKTOP://auth/callback",
-         " velmora-desktop://x", "velmora-desktop://x"},
-        "/tmp");
+         " velmora-desktop://x", "velmora-desktop://x", "https://auth/callback?code=" + hex});
     EXPECT_EQ(log.lines(), (std::vector<std::string>{no_flow, ignored}));
-    EXPECT_EQ(main->taken_requests(),
-              (std::vector<std::string>{"show", "set_focus", "show", "unminimize", "set_focus"}));
+    EXPECT_EQ(main->taken_requests(), (std::vector<std::string>{"show", "set_focus"}));
+}
+
+TEST_F(DeepLinks, OnlyTheConfiguredSchemesAreTheProgramsLinks) {
+    context.schemes = {"velmora-staging"};
+    ScopedLogCapture log;
+    deeplink::route(context, callback);
+    deeplink::route(context, "velmora-staging://auth/callback?code=" + hex);
+    deeplink::route_arguments(context, {callback, "velmora-staging://x"});
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{ignored, no_flow, ignored}));
 }
 
 }  // namespace

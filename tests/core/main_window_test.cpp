@@ -104,8 +104,13 @@ TEST_F(MainWindowFixture, NewWindowsAreNeverMadeAndOnlyHttpsOpensExternally) {
     EXPECT_TRUE(app.created.empty());
 }
 
-TEST_F(MainWindowFixture, ExternalOpensAreLimitedToOneASecond) {
-    auto open = [&](const char* text) { open_externally(external, *url::parse(text)); };
+TEST(ExternalOpener, OpensAreLimitedToOneASecond) {
+    FakeApp app;
+    ExternalOpenLimit limit;
+    ScopedLogCapture log;
+    auto open = [&](const char* text) {
+        open_externally({app, limit, app.clock()}, *url::parse(text));
+    };
     open("https://example.com/1");
     app.fake_clock.advance(400ms);
     open("mailto:a@b.c");
@@ -121,8 +126,12 @@ TEST_F(MainWindowFixture, ExternalOpensAreLimitedToOneASecond) {
                   "[navigation] dropped a https link opened too soon after the last"}));
 }
 
-TEST_F(MainWindowFixture, AFailedExternalOpenIsLoggedAndStillCounts) {
+TEST(ExternalOpener, AFailedOpenIsLoggedAndStillCounts) {
+    FakeApp app;
+    ExternalOpenLimit limit;
+    ScopedLogCapture log;
     app.open_error = "Operation not supported";
+    const ExternalOpener external{app, limit, app.clock()};
     open_externally(external, *url::parse("https://example.com/"));
     open_externally(external, *url::parse("https://example.com/again"));
     EXPECT_EQ(log.lines(),

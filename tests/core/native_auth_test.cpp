@@ -23,6 +23,7 @@ using testing::FakeApp;
 constexpr std::chrono::milliseconds tasks_end_within{30000};
 
 const std::string code_a(64, 'a');
+const std::string callback = native_auth::callback_url_for("velmora-desktop");
 const std::string ticket = "0123456789abcdefABCDEF0123456789abcdefABCDEF0123456789abcdef0123";
 
 std::string envelope(const std::string& session_ticket) {
@@ -32,10 +33,6 @@ std::string envelope(const std::string& session_ticket) {
 // The sign-in state, an HTTPS service and a cookie store, with a main window.
 struct SignIn : ::testing::Test {
     SignIn() {
-        app.registry.manage(auth);
-        app.registry.manage(std::make_shared<ExternalOpenLimit>());
-        app.service_registry.manage<shell::Https>(https);
-        app.service_registry.manage<shell::Cookies>(cookies);
         shell::WindowSpec spec;
         spec.label = main_window::label;
         EXPECT_TRUE(app.create_window(spec));
@@ -63,6 +60,15 @@ struct SignIn : ::testing::Test {
     std::shared_ptr<testing::FakeHttps> https = std::make_shared<testing::FakeHttps>();
     std::shared_ptr<testing::FakeCookies> cookies = std::make_shared<testing::FakeCookies>();
     std::shared_ptr<testing::FakeWindow> main;
+    ExternalOpenLimit open_limit;
+    native_auth::Context context{app,
+                                 app.runtime(),
+                                 app.clock(),
+                                 *auth,
+                                 *https,
+                                 *cookies,
+                                 {app, open_limit, app.clock()},
+                                 callback};
 };
 
 TEST(NativeAuthPieces, ProvidersAreParsedExactly) {
@@ -122,7 +128,7 @@ TEST(NativeAuthPieces, AuthorizeUrlsCarryTheirPairsInOrder) {
         {Provider::sso, "@", "https://auth.velmora.io/sso/authorize?" + head + "email=%40&" + tail},
     };
     for (const auto& c : cases) {
-        auto url = native_auth::authorize_url(c.provider, c.email, "CH");
+        auto url = native_auth::authorize_url(c.provider, c.email, "CH", callback);
         ASSERT_TRUE(url) << url.error();
         EXPECT_EQ(url->href(), c.expected);
     }
@@ -132,25 +138,25 @@ TEST(NativeAuthPieces, TheEmailRuleNamesTheSignInThatNeedsIt) {
     const std::vector<std::optional<std::string>> unusable{std::nullopt, "", "   ", "\u2003",
                                                            "ann.example.com"};
     for (const auto& email : unusable) {
-        auto url = native_auth::authorize_url(Provider::sso, email, "CH");
+        auto url = native_auth::authorize_url(Provider::sso, email, "CH", callback);
         ASSERT_FALSE(url);
         EXPECT_EQ(url.error(), "an email address is required for SSO sign-in");
-        auto body = native_auth::magic_link_request_body(email, "CH");
+        auto body = native_auth::magic_link_request_body(email, "CH", callback);
         ASSERT_FALSE(body);
         EXPECT_EQ(body.error(), "an email address is required for email sign-in");
     }
-    auto email_url = native_auth::authorize_url(Provider::email, "ann@example.com", "CH");
+    auto email_url = native_auth::authorize_url(Provider::email, "ann@example.com", "CH", callback);
     ASSERT_FALSE(email_url);
     EXPECT_EQ(email_url.error(), "email sign-in is requested from the app, not the browser");
 }
 
 TEST(NativeAuthPieces, MagicLinkBodiesAreCompactAndInKeyOrder) {
     EXPECT_EQ(
-        native_auth::magic_link_request_body(" ann@example.com ", "CH").value(),
+        native_auth::magic_link_request_body(" ann@example.com ", "CH", callback).value(),
         R"({"client":"desktop","code_challenge":"CH","code_challenge_method":"S256",)"
         R"("email":"ann@example.com","native_callback_url":"velmora-desktop://auth/callback"})");
     EXPECT_EQ(
-        native_auth::magic_link_request_body("\"zoë\"@example.com", "CH").value(),
+        native_auth::magic_link_request_body("\"zoë\"@example.com", "CH", callback).value(),
         R"({"client":"desktop","code_challenge":"CH","code_challenge_method":"S256",)"
         R"("email":"\"zoë\"@example.com","native_callback_url":"velmora-desktop://auth/callback"})");
 }
@@ -231,7 +237,7 @@ TEST_F(SignIn, UnknownProvidersAreRefusedInDebugForm) {
         {"", "unknown sign-in provider \"\""},
     };
     for (const auto& [text, message] : cases) {
-        auto started = native_auth::begin_native_auth(app, text, "ann@example.com");
+        auto started = native_auth::begin_native_auth(context, text, "ann@example.com");
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), message);
     }
@@ -243,7 +249,7 @@ TEST_F(SignIn, UnknownProvidersAreRefusedInDebugForm) {
 
 TEST_F(SignIn, BrowserSignInsOpenTheAuthorizeUrlWithTheChallengeOfTheStoredVerifier) {
     ScopedLogCapture log;
-    ASSERT_TRUE(native_auth::begin_native_auth(app, "google", "not an address"));
+    ASSERT_TRUE(native_auth::begin_native_auth(context, "google", "not an address"));
     auto google = auth->pending();
     ASSERT_TRUE(google);
     EXPECT_EQ(google->ttl, std::chrono::seconds(600));
@@ -257,7 +263,7 @@ TEST_F(SignIn, BrowserSignInsOpenTheAuthorizeUrlWithTheChallengeOfTheStoredVerif
     EXPECT_EQ(opened.find(google->verifier), std::string::npos);
 
     app.fake_clock.advance(std::chrono::seconds(2));
-    ASSERT_TRUE(native_auth::begin_native_auth(app, "sso", " ann@example.com "));
+    ASSERT_TRUE(native_auth::begin_native_auth(context, "sso", " ann@example.com "));
     auto sso = auth->pending();
     ASSERT_EQ(app.opened_urls().size(), 2u);
     EXPECT_NE(sso->verifier, google->verifier);
@@ -272,10 +278,10 @@ TEST_F(SignIn, BrowserSignInsOpenTheAuthorizeUrlWithTheChallengeOfTheStoredVerif
 
 TEST_F(SignIn, ASecondBrowserSignInWithinASecondReplacesTheFlowThoughItsUrlIsDropped) {
     ScopedLogCapture log;
-    ASSERT_TRUE(native_auth::begin_native_auth(app, "google", std::nullopt));
+    ASSERT_TRUE(native_auth::begin_native_auth(context, "google", std::nullopt));
     auto first = pending_verifier();
     app.fake_clock.advance(std::chrono::milliseconds(400));
-    ASSERT_TRUE(native_auth::begin_native_auth(app, "google", std::nullopt));
+    ASSERT_TRUE(native_auth::begin_native_auth(context, "google", std::nullopt));
     EXPECT_NE(pending_verifier(), first);
     EXPECT_EQ(app.opened_urls().size(), 1u);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
@@ -286,13 +292,13 @@ TEST_F(SignIn, ASecondBrowserSignInWithinASecondReplacesTheFlowThoughItsUrlIsDro
 
 TEST_F(SignIn, AFailedOpenStillStoresTheFlow) {
     app.open_error = "Operation not supported";
-    ASSERT_TRUE(native_auth::begin_native_auth(app, "google", std::nullopt));
+    ASSERT_TRUE(native_auth::begin_native_auth(context, "google", std::nullopt));
     EXPECT_TRUE(auth->pending());
 }
 
 TEST_F(SignIn, EmailedLinksArePostedAsJsonThenStoredFor900Seconds) {
     ScopedLogCapture log;
-    ASSERT_TRUE(native_auth::begin_native_auth(app, "email", " ann@example.com"));
+    ASSERT_TRUE(native_auth::begin_native_auth(context, "email", " ann@example.com"));
     auto flow = auth->pending();
     ASSERT_TRUE(flow);
     EXPECT_EQ(flow->ttl, std::chrono::seconds(900));
@@ -307,8 +313,8 @@ TEST_F(SignIn, EmailedLinksArePostedAsJsonThenStoredFor900Seconds) {
         sent[0].request.headers,
         (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
     EXPECT_EQ(sent[0].request.body,
-              native_auth::magic_link_request_body("ann@example.com",
-                                                   native_auth::challenge_for(flow->verifier))
+              native_auth::magic_link_request_body(
+                  "ann@example.com", native_auth::challenge_for(flow->verifier), callback)
                   .value());
     EXPECT_EQ(sent[0].request.body.find(flow->verifier), std::string::npos);
     EXPECT_TRUE(sent[0].request.status_only) << "the answer's body is never read";
@@ -352,7 +358,7 @@ TEST_F(SignIn, FailedEmailedLinkRequestsLeaveTheEarlierFlowAsItWas) {
         https->client_error = c.client_error;
         https->answer = [&c](const shell::HttpsRequest&) { return c.answer; };
         app.fake_clock.advance(std::chrono::seconds(1));
-        auto started = native_auth::begin_native_auth(app, "email", c.email);
+        auto started = native_auth::begin_native_auth(context, "email", c.email);
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), c.message);
         auto flow = auth->pending();
@@ -373,7 +379,7 @@ TEST_F(SignIn, ASuccessfulEmailedLinkRequestIsDecidedOnAny2xxStatusAlone) {
     for (const auto& answer : answers) {
         https->answer = [&answer](const shell::HttpsRequest&) { return answer; };
         auth->start(app.clock(), "EARLIER", std::chrono::seconds(600));
-        EXPECT_TRUE(native_auth::begin_native_auth(app, "email", "ann@example.com"));
+        EXPECT_TRUE(native_auth::begin_native_auth(context, "email", "ann@example.com"));
         EXPECT_NE(pending_verifier(), "EARLIER");
     }
 }
@@ -391,7 +397,7 @@ TEST_F(SignIn, AFlowIsValidUpToItsLimitAndOneTickLaterIsRemoved) {
         app.fake_clock.advance(ttl + std::chrono::nanoseconds(1));
         EXPECT_FALSE(auth->finish(app.clock(), "V"));
         EXPECT_TRUE(auth->pending()) << "finish leaves an expired flow to the next callback";
-        native_auth::complete(app, code_a);
+        native_auth::complete(context, code_a);
         EXPECT_FALSE(auth->pending());
         EXPECT_EQ(log.lines(), std::vector<std::string>{
                                    "[native-auth] ignored a sign-in callback with no flow in "
@@ -412,9 +418,9 @@ TEST_F(SignIn, MalformedCodesAndMissingFlowsAreLoggedAndGoNoFurther) {
     ScopedLogCapture log;
     for (const auto& code :
          {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'x'), std::string()}) {
-        native_auth::complete(app, code);
+        native_auth::complete(context, code);
     }
-    native_auth::complete(app, code_a);
+    native_auth::complete(context, code_a);
     auto malformed = "[native-auth] ignored a sign-in callback with a malformed code";
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{malformed, malformed, malformed, malformed,
@@ -432,7 +438,7 @@ TEST_F(SignIn, ACallbackRedeemsTheCodeBindsTheVerifierAndOpensTheHandOffPage) {
     };
     (void)main->taken_requests();
     ScopedLogCapture log;
-    native_auth::complete(app, code_a);
+    native_auth::complete(context, code_a);
     ASSERT_TRUE(answered.wait());
     ASSERT_EQ(app.task_runtime.shutdown(tasks_end_within).detached, 0u);
 
@@ -487,7 +493,7 @@ TEST_F(SignIn, RedeemFailuresAreLoggedAndLeaveTheFlowPending) {
     for (const auto& c : cases) {
         https->answer = [&c](const shell::HttpsRequest&) { return c.answer; };
         ScopedLogCapture log;
-        native_auth::redeem_and_hand_off(app, code_a, "VERIFIER");
+        native_auth::redeem_and_hand_off(context, code_a, "VERIFIER");
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
         if (c.line.empty()) {
@@ -500,7 +506,7 @@ TEST_F(SignIn, RedeemFailuresAreLoggedAndLeaveTheFlowPending) {
     }
     https->client_error = "no TLS backend";
     ScopedLogCapture log;
-    native_auth::redeem_and_hand_off(app, code_a, "VERIFIER");
+    native_auth::redeem_and_hand_off(context, code_a, "VERIFIER");
     EXPECT_EQ(log.lines(), std::vector<std::string>{prefix + "http client: no TLS backend"});
     EXPECT_TRUE(cookies->stores.empty());
     EXPECT_TRUE(main->taken_requests().empty());
@@ -509,19 +515,19 @@ TEST_F(SignIn, RedeemFailuresAreLoggedAndLeaveTheFlowPending) {
     https->answer = [](const shell::HttpsRequest&) {
         return shell::HttpsResponse{201, envelope(ticket)};
     };
-    native_auth::redeem_and_hand_off(app, std::string(64, 'b'), "VERIFIER");
+    native_auth::redeem_and_hand_off(context, std::string(64, 'b'), "VERIFIER");
     EXPECT_FALSE(auth->pending()) << "a later callback completes the sign-in";
 }
 
 TEST_F(SignIn, AFlowReplacedWhileItsRedeemIsInFlightIsNotHandedOff) {
     auth->start(app.clock(), "OLD", std::chrono::seconds(600));
     https->answer = [this](const shell::HttpsRequest&) {
-        EXPECT_TRUE(native_auth::begin_native_auth(app, "google", std::nullopt));
+        EXPECT_TRUE(native_auth::begin_native_auth(context, "google", std::nullopt));
         return shell::HttpsResponse{200, envelope(ticket)};
     };
     (void)main->taken_requests();
     ScopedLogCapture log;
-    native_auth::redeem_and_hand_off(app, code_a, "OLD");
+    native_auth::redeem_and_hand_off(context, code_a, "OLD");
     auto newer = auth->pending();
     ASSERT_TRUE(newer);
     EXPECT_NE(newer->verifier, "OLD");
@@ -534,8 +540,8 @@ TEST_F(SignIn, AFlowReplacedWhileItsRedeemIsInFlightIsNotHandedOff) {
     https->answer = [](const shell::HttpsRequest&) {
         return shell::HttpsResponse{200, envelope(ticket)};
     };
-    native_auth::redeem_and_hand_off(app, code_a, newer->verifier);
-    native_auth::redeem_and_hand_off(app, code_a, newer->verifier);
+    native_auth::redeem_and_hand_off(context, code_a, newer->verifier);
+    native_auth::redeem_and_hand_off(context, code_a, newer->verifier);
     EXPECT_EQ(cookies->stores["main"].size(), 1u);
     EXPECT_EQ(main->taken_requests().size(), 1u);
 }
@@ -548,14 +554,14 @@ TEST_F(SignIn, AfterTheFlowIsConsumedCookieAndNavigationFailuresStopTheHandOff) 
     main->visible = false;
     (void)main->taken_requests();
     auth->start(app.clock(), "V", std::chrono::seconds(600));
-    native_auth::redeem_and_hand_off(app, code_a, "V");
+    native_auth::redeem_and_hand_off(context, code_a, "V");
     EXPECT_EQ(main->taken_requests().size(), 1u);
     EXPECT_FALSE(main->visible);
 
     ScopedLogCapture log;
     cookies->write_error = "the store is gone";
     auth->start(app.clock(), "V", std::chrono::seconds(600));
-    native_auth::redeem_and_hand_off(app, code_a, "V");
+    native_auth::redeem_and_hand_off(context, code_a, "V");
     EXPECT_FALSE(auth->pending());
     EXPECT_TRUE(main->taken_requests().empty());
     EXPECT_EQ(log.lines(), std::vector<std::string>{
@@ -564,7 +570,7 @@ TEST_F(SignIn, AfterTheFlowIsConsumedCookieAndNavigationFailuresStopTheHandOff) 
     cookies->write_error.reset();
     main->fail_requests = true;
     auth->start(app.clock(), "V", std::chrono::seconds(600));
-    native_auth::redeem_and_hand_off(app, code_a, "V");
+    native_auth::redeem_and_hand_off(context, code_a, "V");
     EXPECT_EQ(cookies->stores["main"].size(), 2u);
     EXPECT_EQ(log.lines().size(), 1u);
 }
@@ -574,15 +580,21 @@ TEST(NativeAuthWithoutMainWindow, TheFlowIsConsumedButNothingIsBound) {
     auto auth = std::make_shared<NativeAuth>();
     auto https = std::make_shared<testing::FakeHttps>();
     auto cookies = std::make_shared<testing::FakeCookies>();
-    app.registry.manage(auth);
-    app.service_registry.manage<shell::Https>(https);
-    app.service_registry.manage<shell::Cookies>(cookies);
+    ExternalOpenLimit open_limit;
+    const native_auth::Context context{app,
+                                       app.runtime(),
+                                       app.clock(),
+                                       *auth,
+                                       *https,
+                                       *cookies,
+                                       {app, open_limit, app.clock()},
+                                       callback};
     https->answer = [](const shell::HttpsRequest&) {
         return shell::HttpsResponse{200, envelope(ticket)};
     };
     auth->start(app.clock(), "V", std::chrono::seconds(600));
     ScopedLogCapture log;
-    native_auth::redeem_and_hand_off(app, code_a, "V");
+    native_auth::redeem_and_hand_off(context, code_a, "V");
     EXPECT_FALSE(auth->pending());
     EXPECT_TRUE(cookies->stores.empty());
     EXPECT_TRUE(log.lines().empty());

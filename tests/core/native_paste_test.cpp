@@ -172,12 +172,6 @@ struct Desk {
         main = app.fake_window(main_window::label);
         main->current_url = dashboard;
         trust->record(url::parse(dashboard).value());
-        app.registry.manage(gate);
-        app.registry.manage(trust);
-        app.service_registry.manage<shell::Clipboard>(clipboard);
-        app.service_registry.manage<shell::Keyboard>(keyboard);
-        app.service_registry.manage<shell::Cookies>(cookies);
-        app.service_registry.manage<shell::Https>(https);
         shell::Cookie session;
         session.name = "access_token";
         session.value = "v";
@@ -202,7 +196,7 @@ struct Desk {
     }
 
     tl::expected<shell::Json, shell::Json> paste_dictation() {
-        return native_paste::paste_dictation(app, job);
+        return native_paste::paste_dictation(context, job);
     }
     bool armed() { return gate->state()->armed.has_value(); }
     bool clipboard_untouched() { return clipboard->state->steps.empty(); }
@@ -216,6 +210,9 @@ struct Desk {
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
     std::shared_ptr<testing::FakeCookies> cookies = std::make_shared<testing::FakeCookies>();
     std::shared_ptr<testing::FakeHttps> https = std::make_shared<testing::FakeHttps>();
+    native_paste::Context context{
+        app,    app.runtime(), app.clock(), *gate,
+        *trust, *clipboard,    *keyboard,   {app, app.clock(), *cookies, *https}};
 };
 
 struct Paste : ::testing::Test, Desk {};
@@ -292,7 +289,7 @@ TEST_F(Paste, ChecksBeforeTheArmingIsUsedUpLeaveItForALaterCall) {
 TEST_F(Paste, ThePasteTaskFindsNoWindowWhenItIsGoneAfterTheFetch) {
     auto permit = *gate->permit(app.fake_clock);
     app.created.clear();
-    EXPECT_EQ(native_paste::paste_task(app, "text", permit, {}),
+    EXPECT_EQ(native_paste::paste_task(context, "text", permit, {}),
               tl::unexpected(PasteError{"unavailable", "main window unavailable"}));
     EXPECT_TRUE(armed());
 }

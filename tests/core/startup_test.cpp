@@ -11,8 +11,12 @@
 #include "core/window/overlay.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_audio.hpp"
+#include "fakes/fake_clipboard.hpp"
+#include "fakes/fake_cookies.hpp"
 #include "fakes/fake_deep_links.hpp"
+#include "fakes/fake_https.hpp"
 #include "fakes/fake_invocation.hpp"
+#include "fakes/fake_keyboard.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/fake_tray.hpp"
 #include "support/log.hpp"
@@ -21,6 +25,20 @@ namespace velmora {
 namespace {
 
 using testing::FakeApp;
+
+// An update service that start-up never reaches: this build has no release key.
+struct NoUpdates final : shell::Updates {
+    tl::expected<std::unique_ptr<shell::UpdateChecker>, std::string> checker(
+        const std::optional<nlohmann::json>&, const semver::Version&) override {
+        return tl::unexpected(std::string("no updates"));
+    }
+};
+
+std::shared_ptr<const Configuration> program_configuration() {
+    auto config = build_configuration();
+    EXPECT_TRUE(config);
+    return std::make_shared<const Configuration>(*std::move(config));
+}
 
 // A fake application with the state objects and services start-up uses, but
 // for the one whose missing line is `without`.
@@ -51,6 +69,30 @@ struct StartupApp : FakeApp {
         if (keep("missing service: audio")) {
             service_registry.manage<shell::AudioHost>(std::make_shared<testing::FakeAudioHost>());
         }
+        if (keep("missing state: Configuration")) {
+            registry.manage(program_configuration());
+        }
+        if (keep("missing state: NativeAuth")) {
+            registry.manage(std::make_shared<native_auth::NativeAuth>());
+        }
+        if (keep("missing service: https")) {
+            service_registry.manage<shell::Https>(std::make_shared<testing::FakeHttps>());
+        }
+        if (keep("missing service: cookies")) {
+            service_registry.manage<shell::Cookies>(std::make_shared<testing::FakeCookies>());
+        }
+        if (keep("missing service: clipboard")) {
+            service_registry.manage<shell::Clipboard>(std::make_shared<testing::FakeClipboard>());
+        }
+        if (keep("missing service: keyboard")) {
+            service_registry.manage<shell::Keyboard>(std::make_shared<testing::FakeKeyboard>());
+        }
+        if (keep("missing service: deep links")) {
+            service_registry.manage<shell::DeepLinks>(std::make_shared<testing::FakeDeepLinks>());
+        }
+        if (keep("missing service: updates")) {
+            service_registry.manage<shell::Updates>(std::make_shared<NoUpdates>());
+        }
     }
 
     std::shared_ptr<dictation::DictationUi> ui = std::make_shared<dictation::DictationUi>();
@@ -79,9 +121,12 @@ std::vector<std::string> labels_of(const FakeApp& app) {
 
 TEST(Startup, AnApplicationLackingAStateOrServiceFailsAssemblyWithItsLine) {
     for (const char* line :
-         {"missing state: DictationUi", "missing state: PasteGate", "missing state: DocumentTrust",
-          "missing state: AudioState", "missing state: ExternalOpenLimit",
-          "missing service: global shortcuts", "missing service: tray", "missing service: audio"}) {
+         {"missing state: Configuration", "missing state: DictationUi", "missing state: PasteGate",
+          "missing state: DocumentTrust", "missing state: AudioState", "missing state: NativeAuth",
+          "missing state: ExternalOpenLimit", "missing service: global shortcuts",
+          "missing service: tray", "missing service: audio", "missing service: https",
+          "missing service: cookies", "missing service: clipboard", "missing service: keyboard",
+          "missing service: deep links", "missing service: updates"}) {
         StartupApp lacking(line);
         auto assembled = startup::assemble_features(lacking);
         ASSERT_FALSE(assembled) << line;

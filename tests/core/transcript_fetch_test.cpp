@@ -144,8 +144,6 @@ struct Session {
         shell::WindowSpec spec;
         spec.label = main_window::label;
         EXPECT_TRUE(app.create_window(spec));
-        app.service_registry.manage<shell::Cookies>(cookies);
-        app.service_registry.manage<shell::Https>(https);
         cookies->stores[main_window::label] = {session_cookie()};
         app.fake_clock.set_wall(at_seconds(armed_seconds + 60));
         https->answer = [](const shell::HttpsRequest&) {
@@ -167,12 +165,13 @@ struct Session {
     }
 
     tl::expected<std::string, std::string> run(std::string_view id = job) {
-        return fetch(app, id, at_seconds(armed_seconds));
+        return fetch(context, id, at_seconds(armed_seconds));
     }
 
     testing::FakeApp app;
     std::shared_ptr<testing::FakeCookies> cookies = std::make_shared<testing::FakeCookies>();
     std::shared_ptr<testing::FakeHttps> https = std::make_shared<testing::FakeHttps>();
+    transcript::Context context{app, app.clock(), *cookies, *https};
 };
 
 struct Fetch : ::testing::Test, Session {};
@@ -255,8 +254,6 @@ TEST_F(Fetch, EachFailureEndsItWithItsOwnText) {
         {"UUID with a path after it", [](Session&) {}, "invalid dictation identifier", false,
          std::string(job) + "/../x"},
         {"no main window", [](Session& f) { f.app.created.clear(); }, "main window unavailable",
-         false},
-        {"no cookie store", [](Session& f) { f.app.service_registry = {}; }, "session unavailable",
          false},
         {"store fails", [](Session& f) { f.cookies->read_error = "gone"; }, "session unavailable",
          false},

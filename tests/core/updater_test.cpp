@@ -25,11 +25,14 @@ class FakeUpdates final : public shell::Updates {
         FakeUpdates& owner;
     };
 
-    std::unique_ptr<shell::UpdaterBuilder> updater(std::optional<json> settings,
-                                                   semver::Version current) override {
-        record("updater " + semver::to_string(current) + " " +
+    tl::expected<std::unique_ptr<shell::UpdateChecker>, std::string> checker(
+        const std::optional<json>& settings, const semver::Version& current) override {
+        record("checker " + semver::to_string(current) + " " +
                (settings ? settings->at("endpoints").dump() : "none"));
-        return std::make_unique<Builder>(*this);
+        if (checker_error) {
+            return tl::unexpected(*checker_error);
+        }
+        return std::make_unique<Checker>(*this);
     }
 
     void record(std::string step) {
@@ -42,30 +45,14 @@ class FakeUpdates final : public shell::Updates {
         return steps;
     }
 
-    std::optional<std::string> build_error;
+    std::optional<std::string> checker_error;
     std::optional<std::string> check_error;
     std::optional<std::string> download_error;
     std::optional<std::string> install_error;
-    std::string release = "1.2.0";
-    shell::VersionComparator comparator;
+    // None: no release is newer than the running one.
+    std::optional<std::string> release = "1.2.0";
 
   private:
-    struct Builder final : shell::UpdaterBuilder {
-        explicit Builder(FakeUpdates& updates) : owner(updates) {}
-        void set_version_comparator(shell::VersionComparator comparator) override {
-            owner.record("comparator");
-            owner.comparator = std::move(comparator);
-        }
-        tl::expected<std::unique_ptr<shell::UpdateChecker>, std::string> build() override {
-            owner.record("build");
-            if (owner.build_error) {
-                return tl::unexpected(*owner.build_error);
-            }
-            return std::make_unique<Checker>(owner);
-        }
-        FakeUpdates& owner;
-    };
-
     struct Checker final : shell::UpdateChecker {
         explicit Checker(FakeUpdates& updates) : owner(updates) {}
         tl::expected<std::optional<shell::AvailableUpdate>, std::string> check() override {
@@ -73,25 +60,22 @@ class FakeUpdates final : public shell::Updates {
             if (owner.check_error) {
                 return tl::unexpected(*owner.check_error);
             }
-            auto release = *semver::parse_version(owner.release);
-            if (!owner.comparator(*semver::parse_version("1.1.0"), release)) {
+            if (!owner.release) {
                 return std::nullopt;
             }
-            return shell::AvailableUpdate{release, "linux-x86_64", "https://u", "sig"};
+            return shell::AvailableUpdate{*semver::parse_version(*owner.release), "https://u",
+                                          "sig"};
         }
-        // The task shows no progress, so nothing here could tell its
-        // callbacks apart from none.
         tl::expected<std::unique_ptr<shell::UpdatePackage>, std::string> download(
-            const shell::AvailableUpdate&, shell::DownloadChunk, shell::DownloadFinished) override {
-            owner.record("download");
+            const shell::AvailableUpdate& update) override {
+            owner.record("download " + semver::to_string(update.version));
             if (owner.download_error) {
                 return tl::unexpected(*owner.download_error);
             }
             return std::make_unique<Package>(owner);
         }
-        tl::expected<void, std::string> install(const shell::AvailableUpdate& update,
-                                                shell::UpdatePackage&) override {
-            owner.record("install " + semver::to_string(update.version));
+        tl::expected<void, std::string> install(shell::UpdatePackage&) override {
+            owner.record("install");
             if (owner.install_error) {
                 return tl::unexpected(*owner.install_error);
             }
@@ -123,12 +107,15 @@ json updater_entry(json pubkey) {
             {"windows", {{"installMode", "passive"}}}};
 }
 
-struct UpdaterApp : testing::FakeApp {
-    explicit UpdaterApp(std::optional<json> updater = updater_entry("a-key")) {
-        registry.manage(configuration_with(std::move(updater)));
-        service_registry.manage<shell::Updates>(updates);
-    }
-    std::shared_ptr<FakeUpdates> updates = std::make_shared<FakeUpdates>();
+// The update task's context over a fake service.
+struct Updater {
+    explicit Updater(std::optional<json> updater = updater_entry("a-key"))
+        : config(configuration_with(std::move(updater))) {}
+
+    testing::FakeApp app;
+    std::shared_ptr<const Configuration> config;
+    FakeUpdates updates;
+    update::Context context{app.runtime(), *config, updates};
 };
 
 // The task is never joined, so its last line is what a test waits for.
@@ -170,51 +157,49 @@ TEST(UpdaterKeyGuard, SkipsOnlyAMissingOrPlaceholderKey) {
     };
     for (const auto& item : cases) {
         const auto text = item.entry ? item.entry->dump() : "no entry";
-        EXPECT_EQ(updater::has_release_key(item.entry), item.usable) << text;
+        EXPECT_EQ(update::has_release_key(item.entry), item.usable) << text;
 
-        UpdaterApp app(item.entry);
+        Updater app(item.entry);
         ScopedLogCapture log;
-        app.updates->release = "1.1.0";
-        updater::check_on_startup(app);
+        app.updates.release = std::nullopt;
+        update::check_on_startup(app.context);
         if (item.usable) {
             // Nothing is written when no release is newer, so the task is
             // waited for through its steps.
-            for (int i = 0; i < 10000 && app.updates->taken_steps().size() < 4; ++i) {
+            for (int i = 0; i < 10000 && app.updates.taken_steps().size() < 2; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            EXPECT_EQ(app.updates->taken_steps().size(), 4u) << text;
+            EXPECT_EQ(app.updates.taken_steps().size(), 2u) << text;
         } else {
             EXPECT_EQ(log.lines(),
                       std::vector<std::string>{"[updater] no release signing key configured; "
                                                "skipping the update check"})
                 << text;
-            EXPECT_TRUE(app.updates->taken_steps().empty()) << text;
+            EXPECT_TRUE(app.updates.taken_steps().empty()) << text;
         }
     }
 }
 
 TEST(UpdaterTask, InstallsANewerReleaseWithItsTwoLines) {
-    UpdaterApp app;
+    Updater app;
     ScopedLogCapture log;
-    updater::check_on_startup(app);
+    update::check_on_startup(app.context);
     EXPECT_EQ(lines_once_ended(log, "applies on next launch"),
               (std::vector<std::string>{"[updater] 1.2.0 available; downloading",
                                         "[updater] update installed; applies on next launch"}));
-    EXPECT_EQ(app.updates->taken_steps(),
-              (std::vector<std::string>{
-                  R"(updater 1.1.0 ["https://releases.test/desktop/latest.json"])", "comparator",
-                  "build", "check", "download", "install 1.2.0", "package released"}));
+    EXPECT_EQ(
+        app.updates.taken_steps(),
+        (std::vector<std::string>{R"(checker 1.1.0 ["https://releases.test/desktop/latest.json"])",
+                                  "check", "download 1.2.0", "install", "package released"}));
 }
 
 TEST(UpdaterTask, WritesNothingWithoutANewerRelease) {
-    for (const auto* release : {"1.1.0", "1.1.0-rc.1", "1.0.9"}) {
-        UpdaterApp app;
-        app.updates->release = release;
-        ScopedLogCapture log;
-        EXPECT_TRUE(updater::run(app)) << release;
-        EXPECT_TRUE(log.lines().empty()) << release;
-        EXPECT_EQ(app.updates->taken_steps().back(), "check") << release;
-    }
+    Updater app;
+    app.updates.release = std::nullopt;
+    ScopedLogCapture log;
+    EXPECT_TRUE(update::run(app.context));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(app.updates.taken_steps().back(), "check");
 }
 
 TEST(UpdaterTask, AnyFailedStepIsTheOneSkippedLine) {
@@ -224,63 +209,24 @@ TEST(UpdaterTask, AnyFailedStepIsTheOneSkippedLine) {
         std::string last_step;
     };
     const Case cases[] = {
-        {&FakeUpdates::build_error, {"[updater] check skipped: failure"}, "build"},
+        {&FakeUpdates::checker_error,
+         {"[updater] check skipped: failure"},
+         R"(checker 1.1.0 ["https://releases.test/desktop/latest.json"])"},
         {&FakeUpdates::check_error, {"[updater] check skipped: failure"}, "check"},
         {&FakeUpdates::download_error,
          {"[updater] 1.2.0 available; downloading", "[updater] check skipped: failure"},
-         "download"},
+         "download 1.2.0"},
         {&FakeUpdates::install_error,
          {"[updater] 1.2.0 available; downloading", "[updater] check skipped: failure"},
          "package released"},
     };
     for (const auto& item : cases) {
-        UpdaterApp app;
-        (*app.updates).*item.error = "failure";
+        Updater app;
+        app.updates.*item.error = "failure";
         ScopedLogCapture log;
-        updater::check_on_startup(app);
+        update::check_on_startup(app.context);
         EXPECT_EQ(lines_once_ended(log, "check skipped"), item.lines);
-        EXPECT_EQ(app.updates->taken_steps().back(), item.last_step);
-    }
-}
-
-TEST(UpdaterComparator, OrdersByPrecedenceThenBuildMetadata) {
-    struct Case {
-        std::string_view current;
-        std::string_view release;
-        bool newer;
-    };
-    const Case cases[] = {
-        {"1.1.0", "1.1.1", true},
-        {"1.1.0", "1.2.0-beta.1", true},
-        {"1.1.0", "2.0.0", true},
-        {"1.1.0", "1.1.0+1", true},
-        {"1.1.0", "1.1.0", false},
-        {"1.1.0", "1.1.0-rc.1", false},
-        {"1.1.0", "1.0.9", false},
-        {"1.1.0+1", "1.1.0", false},
-        {"1.1.0+1", "1.1.0+1", false},
-        {"1.1.0+0", "1.1.0+00", true},
-        {"1.1.0+00", "1.1.0+1", true},
-        {"1.1.0+1", "1.1.0+01", true},
-        {"1.1.0+01", "1.1.0+001", true},
-        {"1.1.0+001", "1.1.0+2", true},
-        {"1.1.0+2", "1.1.0+001", false},
-        {"1.1.0+9", "1.1.0+10", true},
-        {"1.1.0+99", "1.1.0+a", true},
-        {"1.1.0+a", "1.1.0+ab", true},
-        {"1.1.0+a.b", "1.1.0+a.b.0", true},
-        {"1.1.0+B", "1.1.0+a", true},
-        {"1.1.0-rc.1+zzz", "1.1.0-rc.2", true},
-        {"1.1.0-rc.2", "1.1.0-rc.10", true},
-        {"1.1.0-rc.10", "1.1.0-rc.a", true},
-        {"1.1.0-rc", "1.1.0-rc.0", true},
-        {"18446744073709551614.0.0", "18446744073709551615.0.0", true},
-    };
-    for (const auto& item : cases) {
-        EXPECT_EQ(updater::release_is_newer(*semver::parse_version(item.current),
-                                            *semver::parse_version(item.release)),
-                  item.newer)
-            << item.current << " then " << item.release;
+        EXPECT_EQ(app.updates.taken_steps().back(), item.last_step);
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,7 @@ class FakeDeepLinks final : public shell::DeepLinks {
         handler = std::move(on_open);
     }
 
-    tl::expected<std::optional<std::vector<std::string>>, std::string> launch_links()
-        const override {
-        if (launch_error) {
-            return tl::unexpected(*launch_error);
-        }
-        return launch;
-    }
+    std::vector<std::string> launch_links() const override { return launch; }
 
     // Plays one open notification, as the system would send it while running.
     void open(const std::vector<std::string>& links) const {
@@ -30,8 +23,7 @@ class FakeDeepLinks final : public shell::DeepLinks {
     }
 
     std::function<void(const std::vector<std::string>&)> handler;
-    std::optional<std::vector<std::string>> launch;
-    std::optional<std::string> launch_error;
+    std::vector<std::string> launch;
 };
 
 }  // namespace velmora::testing

@@ -19,13 +19,11 @@ TEST(GioDeepLinks, LaunchLinksAreTheArgumentsOfTheProgramsSchemes) {
     EXPECT_EQ(links_among({"prog", "velmora-desktop://a"}, {}), Links{});
 }
 
-TEST(GioDeepLinks, NoLaunchLinksIsNone) {
+TEST(GioDeepLinks, TheLaunchLinksAreTheArgumentsOfTheSchemes) {
     auto links = make_gio_deep_links({"prog", "--flag"}, {"velmora-desktop"});
-    auto launch = links->launch_links();
-    ASSERT_TRUE(launch);
-    EXPECT_FALSE(*launch);
+    EXPECT_TRUE(links->launch_links().empty());
     auto with_link = make_gio_deep_links({"prog", "velmora-desktop://x"}, {"velmora-desktop"});
-    EXPECT_EQ(with_link->launch_links().value(), Links{"velmora-desktop://x"});
+    EXPECT_EQ(with_link->launch_links(), Links{"velmora-desktop://x"});
 }
 
 TEST(GioDeepLinks, LinksOpenedBeforeTheHandlerIsSetReachItInOrder) {

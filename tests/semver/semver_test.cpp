@@ -141,5 +141,44 @@ TEST(IsNewer, AgainstTheCurrentVersion) {
     }
 }
 
+TEST(Semver, IsNewerOrdersByPrecedenceThenBuildMetadata) {
+    struct Case {
+        std::string_view current;
+        std::string_view release;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"1.1.0", "1.1.1", true},
+        {"1.1.0", "1.2.0-beta.1", true},
+        {"1.1.0", "2.0.0", true},
+        {"1.1.0", "1.1.0+1", true},
+        {"1.1.0", "1.1.0", false},
+        {"1.1.0", "1.1.0-rc.1", false},
+        {"1.1.0", "1.0.9", false},
+        {"1.1.0+1", "1.1.0", false},
+        {"1.1.0+1", "1.1.0+1", false},
+        {"1.1.0+0", "1.1.0+00", true},
+        {"1.1.0+00", "1.1.0+1", true},
+        {"1.1.0+1", "1.1.0+01", true},
+        {"1.1.0+01", "1.1.0+001", true},
+        {"1.1.0+001", "1.1.0+2", true},
+        {"1.1.0+2", "1.1.0+001", false},
+        {"1.1.0+9", "1.1.0+10", true},
+        {"1.1.0+99", "1.1.0+a", true},
+        {"1.1.0+a", "1.1.0+ab", true},
+        {"1.1.0+a.b", "1.1.0+a.b.0", true},
+        {"1.1.0+B", "1.1.0+a", true},
+        {"1.1.0-rc.1+zzz", "1.1.0-rc.2", true},
+        {"1.1.0-rc.2", "1.1.0-rc.10", true},
+        {"1.1.0-rc.10", "1.1.0-rc.a", true},
+        {"1.1.0-rc", "1.1.0-rc.0", true},
+        {"18446744073709551614.0.0", "18446744073709551615.0.0", true},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(is_newer(parsed(item.release), parsed(item.current)), item.newer)
+            << item.current << " then " << item.release;
+    }
+}
+
 }  // namespace
 }  // namespace velmora::semver

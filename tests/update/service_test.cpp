@@ -74,12 +74,7 @@ struct UpdateFixture : ::testing::Test {
     std::unique_ptr<shell::UpdateChecker> checker(std::optional<nlohmann::json> entry) {
         auto service = make_update_service(
             https, [this] { return tl::expected<fs::path, std::string>(bundle); });
-        auto builder = service->updater(std::move(entry), *semver::parse_version("1.1.0"));
-        builder->set_version_comparator([this](semver::Version current, semver::Version release) {
-            compared.push_back(semver::to_string(current) + " < " + semver::to_string(release));
-            return semver::is_newer(release, current);
-        });
-        auto built = builder->build();
+        auto built = service->checker(entry, *semver::parse_version("1.1.0"));
         EXPECT_TRUE(built) << built.error();
         return built ? *std::move(built) : nullptr;
     }
@@ -91,7 +86,6 @@ struct UpdateFixture : ::testing::Test {
     int status = 200;
     std::map<std::string, std::string> files;
     std::shared_ptr<FakeHttps> https = std::make_shared<FakeHttps>();
-    std::vector<std::string> compared;
 };
 
 TEST_F(UpdateFixture, DownloadsVerifiesAndInstallsANewerRelease) {
@@ -99,15 +93,10 @@ TEST_F(UpdateFixture, DownloadsVerifiesAndInstallsANewerRelease) {
     auto updates = checker(settings(keys.public_base64()));
     auto update = updates->check();
     ASSERT_TRUE(update && *update) << (update ? "no update" : update.error());
-    EXPECT_EQ(compared, std::vector<std::string>{"1.1.0 < 1.2.0"});
-    EXPECT_EQ((*update)->platform_key, "linux-x86_64");
-    std::size_t received = 0;
-    int finished = 0;
-    auto package = updates->download(
-        **update, [&](std::size_t piece) { received += piece; }, [&] { ++finished; });
+    EXPECT_EQ(semver::to_string((*update)->version), "1.2.0");
+    EXPECT_EQ((*update)->url, package_url);
+    auto package = updates->download(**update);
     ASSERT_TRUE(package) << package.error();
-    EXPECT_EQ(received, files[package_url].size());
-    EXPECT_EQ(finished, 1);
     // The manifest is read whole but bounded; the package streams to disk.
     const auto sent = https->sent();
     ASSERT_EQ(sent.size(), 2u);
@@ -122,7 +111,7 @@ TEST_F(UpdateFixture, DownloadsVerifiesAndInstallsANewerRelease) {
     EXPECT_TRUE(sent[1].options.https_only);
     EXPECT_GT(sent[1].options.max_redirects, 0);
     EXPECT_LE(sent[1].options.max_redirects, 10);
-    auto installed = updates->install(**update, **package);
+    auto installed = updates->install(**package);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(testing::read_file(bundle / "share/velmora-desktop/version"), "1.2.0");
 }
@@ -133,22 +122,21 @@ TEST_F(UpdateFixture, CheckAnswersNoUpdateOrAnError) {
         int status;
         std::optional<std::string> manifest;
         std::optional<std::string> error;
-        std::size_t comparisons;
     };
     const std::string good_entry = R"("platforms":{"linux-x86_64":{"url":"u","signature":"s"}})";
     const Case cases[] = {
-        {"no content", 204, "", std::nullopt, 0},
-        {"same version", 200, R"({"version":"1.1.0",)" + good_entry + "}", std::nullopt, 1},
-        {"older version", 200, R"({"version":"1.0.9",)" + good_entry + "}", std::nullopt, 1},
-        {"pre-release of ours", 200, R"({"version":"1.1.0-rc.1",)" + good_entry + "}", std::nullopt,
-         1},
-        {"server error", 500, "{}", "answered with status 500", 0},
-        {"not found", 404, std::nullopt, "answered with status 404", 0},
-        {"redirect", 302, "", "answered with status 302", 0},
-        {"unreadable", 200, "<html>", "not a JSON object", 0},
+        {"no content", 204, "", std::nullopt},
+        {"same version", 200, R"({"version":"1.1.0",)" + good_entry + "}", std::nullopt},
+        {"older version", 200, R"({"version":"1.0.9",)" + good_entry + "}", std::nullopt},
+        {"pre-release of ours", 200, R"({"version":"1.1.0-rc.1",)" + good_entry + "}",
+         std::nullopt},
+        {"server error", 500, "{}", "answered with status 500"},
+        {"not found", 404, std::nullopt, "answered with status 404"},
+        {"redirect", 302, "", "answered with status 302"},
+        {"unreadable", 200, "<html>", "not a JSON object"},
         {"older without this platform", 200,
          R"({"version":"1.0.0","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})",
-         "no entry for linux-x86_64", 1},
+         "no entry for linux-x86_64"},
     };
     for (const auto& item : cases) {
         status = item.status;
@@ -156,7 +144,6 @@ TEST_F(UpdateFixture, CheckAnswersNoUpdateOrAnError) {
         if (item.manifest) {
             files[endpoint] = *item.manifest;
         }
-        compared.clear();
         auto update = checker(settings(keys.public_base64()))->check();
         if (item.error) {
             ASSERT_FALSE(update) << item.name;
@@ -166,7 +153,6 @@ TEST_F(UpdateFixture, CheckAnswersNoUpdateOrAnError) {
             ASSERT_TRUE(update) << item.name << ": " << update.error();
             EXPECT_FALSE(*update) << item.name;
         }
-        EXPECT_EQ(compared.size(), item.comparisons) << item.name;
     }
 }
 
@@ -199,7 +185,7 @@ TEST_F(UpdateFixture, ABadSignatureNeverReachesTheInstall) {
         auto update = updates->check();
         ASSERT_TRUE(update && *update) << item.name;
         const auto requests_before = https->sent().size();
-        auto package = updates->download(**update, nullptr, nullptr);
+        auto package = updates->download(**update);
         ASSERT_FALSE(package) << item.name;
         if (item.error == "not base64" || item.error == "not a minisign public key") {
             EXPECT_EQ(https->sent().size(), requests_before) << item.name << ": fetched anyway";
@@ -222,13 +208,13 @@ TEST_F(UpdateFixture, BuildRefusesUnusableSettingsBeforeAnyRequest) {
     for (const auto& entry : entries) {
         auto service = make_update_service(
             https, [this] { return tl::expected<fs::path, std::string>(bundle); });
-        auto built = service->updater(entry, {})->build();
+        auto built = service->checker(entry, {});
         ASSERT_FALSE(built) << (entry ? entry->dump() : "none");
         EXPECT_TRUE(built.error().starts_with("invalid update settings")) << built.error();
     }
     auto service = make_update_service(
         https, [] { return tl::expected<fs::path, std::string>(tl::unexpect, "no bundle here"); });
-    auto built = service->updater(settings("k"), {})->build();
+    auto built = service->checker(settings("k"), {});
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error(), "no bundle here");
     EXPECT_TRUE(https->sent().empty());
@@ -240,7 +226,7 @@ TEST_F(UpdateFixture, AFailedDownloadIsAnError) {
     auto update = updates->check();
     ASSERT_TRUE(update && *update);
     files.erase(package_url);
-    auto package = updates->download(**update, nullptr, nullptr);
+    auto package = updates->download(**update);
     ASSERT_FALSE(package);
     EXPECT_NE(package.error().find("status 404"), std::string::npos) << package.error();
 }

@@ -91,15 +91,10 @@ void run_capture(shell::AudioHost& host, CaptureJob& job, const std::stop_token&
         reply(tl::unexpected(config.error().description));
         return;
     }
-    auto on_data =
-        data_handler_for(config->format, job.on_samples, job.stream_failed, config->channels);
-    if (!on_data) {
-        reply(
-            tl::unexpected("unsupported sample format " + std::string(short_name(config->format))));
-        return;
-    }
     auto stream = (*device)->build_input_stream(
-        *config, *std::move(on_data), error_handler_for(job.on_samples, job.stream_failed));
+        *config,
+        data_handler_for(config->format, job.on_samples, job.stream_failed, config->channels),
+        error_handler_for(job.on_samples, job.stream_failed));
     if (!stream) {
         reply(tl::unexpected(stream.error().description));
         return;
@@ -170,32 +165,6 @@ bool AudioState::microphone_on() {
 
 shell::OrderedJson to_json(const CaptureInfo& info) {
     return {{"sampleRate", info.sample_rate}, {"channels", info.channels}};
-}
-
-std::string_view short_name(shell::SampleFormat format) {
-    switch (format) {
-        case shell::SampleFormat::i8:
-            return "I8";
-        case shell::SampleFormat::i16:
-            return "I16";
-        case shell::SampleFormat::i32:
-            return "I32";
-        case shell::SampleFormat::i64:
-            return "I64";
-        case shell::SampleFormat::u8:
-            return "U8";
-        case shell::SampleFormat::u16:
-            return "U16";
-        case shell::SampleFormat::u32:
-            return "U32";
-        case shell::SampleFormat::u64:
-            return "U64";
-        case shell::SampleFormat::f32:
-            return "F32";
-        case shell::SampleFormat::f64:
-            return "F64";
-    }
-    return "?";
 }
 
 tl::expected<std::shared_ptr<shell::InputDevice>, std::string> select_device(

@@ -64,9 +64,6 @@ struct CaptureInfo {
 
 shell::OrderedJson to_json(const CaptureInfo& info);
 
-// "I8", "F64", ...: how an unsupported format is named to the page.
-std::string_view short_name(shell::SampleFormat format);
-
 // The default input device without an id, else the first input device whose
 // readable name equals the id byte for byte.
 tl::expected<std::shared_ptr<shell::InputDevice>, std::string> select_device(

@@ -136,10 +136,10 @@ void send_mono_f32(shell::Channel& channel, std::atomic<bool>& stream_failed,
     }
 }
 
-std::optional<shell::DataHandler> data_handler_for(shell::SampleFormat format,
-                                                   std::shared_ptr<shell::Channel> channel,
-                                                   std::shared_ptr<std::atomic<bool>> stream_failed,
-                                                   std::size_t channels) {
+shell::DataHandler data_handler_for(shell::SampleFormat format,
+                                    std::shared_ptr<shell::Channel> channel,
+                                    std::shared_ptr<std::atomic<bool>> stream_failed,
+                                    std::size_t channels) {
     switch (format) {
         case shell::SampleFormat::i16:
             return converting_handler<std::int16_t>(std::move(channel), std::move(stream_failed),
@@ -148,14 +148,13 @@ std::optional<shell::DataHandler> data_handler_for(shell::SampleFormat format,
             return converting_handler<std::uint16_t>(std::move(channel), std::move(stream_failed),
                                                      channels);
         case shell::SampleFormat::f32:
-            return std::function<void(std::span<const float>)>(
-                [channel = std::move(channel), stream_failed = std::move(stream_failed), channels,
-                 mono = std::vector<float>()](std::span<const float> samples) mutable {
-                    send_mono_f32(*channel, *stream_failed, samples, channels, mono);
-                });
-        default:
-            return std::nullopt;
+            break;
     }
+    return std::function<void(std::span<const float>)>(
+        [channel = std::move(channel), stream_failed = std::move(stream_failed), channels,
+         mono = std::vector<float>()](std::span<const float> samples) mutable {
+            send_mono_f32(*channel, *stream_failed, samples, channels, mono);
+        });
 }
 
 shell::ErrorHandler error_handler_for(std::shared_ptr<shell::Channel> channel,

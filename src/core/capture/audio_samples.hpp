@@ -37,12 +37,11 @@ std::vector<float> reduce_to_mono(std::span<const float> samples, std::size_t ch
 void send_mono_f32(shell::Channel& channel, std::atomic<bool>& stream_failed,
                    std::span<const float> samples, std::size_t channels, std::vector<float>& mono);
 
-// The data handler for a device format; none for a format that is not
-// 16-bit signed, 16-bit unsigned or 32-bit float.
-std::optional<shell::DataHandler> data_handler_for(shell::SampleFormat format,
-                                                   std::shared_ptr<shell::Channel> channel,
-                                                   std::shared_ptr<std::atomic<bool>> stream_failed,
-                                                   std::size_t channels);
+// The data handler for a device format.
+shell::DataHandler data_handler_for(shell::SampleFormat format,
+                                    std::shared_ptr<shell::Channel> channel,
+                                    std::shared_ptr<std::atomic<bool>> stream_failed,
+                                    std::size_t channels);
 
 // Logs the error, tells the page and marks the stream failed.
 shell::ErrorHandler error_handler_for(std::shared_ptr<shell::Channel> channel,

@@ -28,11 +28,7 @@ tl::expected<Configuration, std::string> build_configuration() {
         if (!version) {
             return tl::unexpected("the version does not parse: " + version.error());
         }
-        const auto& package = application.at("package");
-        PackageInfo info{application.at("productName").get<std::string>(), *version,
-                         package.at("authors").get<std::string>(),
-                         package.at("description").get<std::string>(),
-                         package.at("name").get<std::string>()};
+        PackageInfo info{*version};
         auto permissions =
             build_permission_table(config_sources::permissions, origin::app_origin());
         if (!permissions) {

@@ -12,11 +12,7 @@
 namespace velmora {
 
 struct PackageInfo {
-    std::string product_name;
     semver::Version version;
-    std::string authors;
-    std::string description;
-    std::string package_name;
 };
 
 // The program's fixed description of itself, built once at start-up.

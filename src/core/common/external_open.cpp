@@ -36,14 +36,4 @@ void open_externally(const ExternalOpener& external, const url::Url& url) {
     }
 }
 
-void open_externally(shell::App& app, const url::Url& url) {
-    auto limit = shell::state_of<ExternalOpenLimit>(app);
-    if (!limit) {
-        ExternalOpenLimit unlimited;
-        open_externally(ExternalOpener{app, unlimited, app.clock()}, url);
-        return;
-    }
-    open_externally(ExternalOpener{app, *limit, app.clock()}, url);
-}
-
 }  // namespace velmora

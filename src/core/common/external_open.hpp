@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "shell/app.hpp"
+#include "support/clock.hpp"
 #include "support/guarded.hpp"
 #include "url/url.hpp"
 
@@ -28,6 +29,5 @@ struct ExternalOpener {
 
 // Opens a URL with the system's default handler, at most once a second.
 void open_externally(const ExternalOpener& external, const url::Url& url);
-void open_externally(shell::App& app, const url::Url& url);
 
 }  // namespace velmora

@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "core/common/labels.hpp"
-#include "core/paste/transcript_fetch.hpp"
-#include "core/policy/ipc_policy.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
@@ -25,10 +23,8 @@ PasteError unavailable(std::string message) {
     return {"unavailable", std::move(message)};
 }
 
-bool document_still_allowed(shell::App& app, shell::Window& window) {
-    auto trust = shell::state_of<ipc_policy::DocumentTrust>(app);
-    return trust && ipc_policy::page_admits(*trust, command_name, main_window::label,
-                                            window.webview().url());
+bool document_still_allowed(ipc_policy::DocumentTrust& trust, shell::Window& window) {
+    return ipc_policy::page_admits(trust, command_name, main_window::label, window.webview().url());
 }
 
 // The key events of one Control+V; the message of the first failure, if any.
@@ -106,58 +102,48 @@ PasteResult paste_via_clipboard(shell::Clipboard& clipboard, shell::Keyboard& ke
     return {};
 }
 
-PasteResult paste_task(shell::App& app, const std::string& text, const PastePermit& permit,
+PasteResult paste_task(const Context& context, const std::string& text, const PastePermit& permit,
                        const std::stop_token& stop) {
-    auto window = app.window(main_window::label);
+    auto window = context.windows.window(main_window::label);
     if (!window) {
         return tl::unexpected(unavailable("main window unavailable"));
     }
     if (!window->webview().url()) {
         return tl::unexpected(unavailable("page unavailable"));
     }
-    if (!document_still_allowed(app, *window)) {
+    if (!document_still_allowed(context.trust, *window)) {
         return tl::unexpected(not_armed("the dictation document changed"));
     }
     if (window->is_focused()) {
         return tl::unexpected(PasteError{"app_in_front", "Velmora is the application in front"});
     }
-    auto keyboard = shell::service_of<shell::Keyboard>(app);
-    if (!keyboard || !keyboard->is_trusted()) {
+    if (!context.keyboard.is_trusted()) {
         return tl::unexpected(
             PasteError{"accessibility", "Accessibility permission has not been granted"});
     }
-    auto gate = shell::state_of<PasteGate>(app);
-    if (!gate) {
-        return tl::unexpected(not_armed("paste state unavailable"));
-    }
-    if (auto authorized = gate->authorize_permit(app.clock(), text, permit); !authorized) {
+    if (auto authorized = context.gate.authorize_permit(context.clock, text, permit); !authorized) {
         return tl::unexpected(not_armed(authorized.error()));
     }
-    auto clipboard = shell::service_of<shell::Clipboard>(app);
-    if (!clipboard) {
-        return tl::unexpected(PasteError{"clipboard", "clipboard unavailable: no clipboard"});
-    }
-    return paste_via_clipboard(*clipboard, *keyboard, app.clock(), text, stop);
+    return paste_via_clipboard(context.clipboard, context.keyboard, context.clock, text, stop);
 }
 
-tl::expected<shell::Json, shell::Json> paste_dictation(shell::App& app, const std::string& job_id) {
-    auto gate = shell::state_of<PasteGate>(app);
-    auto permit =
-        gate ? gate->permit(app.clock()) : tl::unexpected(std::string("paste state unavailable"));
+tl::expected<shell::Json, shell::Json> paste_dictation(const Context& context,
+                                                       const std::string& job_id) {
+    auto permit = context.gate.permit(context.clock);
     if (!permit) {
         return tl::unexpected(not_armed(permit.error()).to_json());
     }
-    auto text = transcript::fetch(app, job_id, permit->armed_wall);
+    auto text = transcript::fetch(context.transcript, job_id, permit->armed_wall);
     if (!text) {
         return tl::unexpected(PasteError{"unverified", text.error()}.to_json());
     }
     const auto characters = count_scalar_values(*text).value_or(0);
-    auto pasted =
-        app.runtime()
-            .spawn_blocking([&app, text = *text, permit = *permit](const std::stop_token& stop) {
-                return paste_task(app, text, permit, stop);
-            })
-            .join();
+    auto pasted = context.runtime
+                      .spawn_blocking(
+                          [&context, text = *text, permit = *permit](const std::stop_token& stop) {
+                              return paste_task(context, text, permit, stop);
+                          })
+                      .join();
     if (!pasted) {
         return tl::unexpected(PasteError{"internal", "paste task failed"}.to_json());
     }

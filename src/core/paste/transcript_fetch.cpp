@@ -7,8 +7,6 @@
 
 #include "core/common/labels.hpp"
 #include "core/common/origin.hpp"
-#include "shell/cookies.hpp"
-#include "shell/https.hpp"
 #include "support/json_text.hpp"
 #include "support/rfc3339.hpp"
 #include "support/text.hpp"
@@ -144,7 +142,7 @@ tl::expected<std::string, std::string> verified_text(
     return normalise(value);
 }
 
-tl::expected<std::string, std::string> fetch(shell::App& app, std::string_view job_id,
+tl::expected<std::string, std::string> fetch(const Context& context, std::string_view job_id,
                                              std::chrono::system_clock::time_point armed_wall) {
     auto id = canonical_uuid(job_id);
     if (!id) {
@@ -154,12 +152,10 @@ tl::expected<std::string, std::string> fetch(shell::App& app, std::string_view j
     if (!url) {
         return tl::unexpected(std::string("invalid dictation endpoint"));
     }
-    if (!app.window(main_window::label)) {
+    if (!context.windows.window(main_window::label)) {
         return tl::unexpected(std::string("main window unavailable"));
     }
-    auto cookies = shell::service_of<shell::Cookies>(app);
-    auto jar = cookies ? cookies->cookies_for(main_window::label, std::string(url->href()))
-                       : tl::unexpected(std::string("no cookie store"));
+    auto jar = context.cookies.cookies_for(main_window::label, std::string(url->href()));
     if (!jar) {
         return tl::unexpected(std::string("session unavailable"));
     }
@@ -167,11 +163,9 @@ tl::expected<std::string, std::string> fetch(shell::App& app, std::string_view j
     if (!cookie) {
         return tl::unexpected(std::string("sign in again before dictating"));
     }
-    auto https = shell::service_of<shell::Https>(app);
     shell::HttpsClientOptions options;
     options.timeout = request_timeout;
-    auto client =
-        https ? https->make_client(options) : tl::unexpected(std::string("no HTTPS client"));
+    auto client = context.https.make_client(options);
     if (!client) {
         return tl::unexpected(std::string("secure client unavailable"));
     }
@@ -206,7 +200,7 @@ tl::expected<std::string, std::string> fetch(shell::App& app, std::string_view j
     if (answer.is_discarded()) {
         return tl::unexpected(std::string("invalid dictation response"));
     }
-    return verified_text(answer, *id, armed_wall, app.clock().wall_now());
+    return verified_text(answer, *id, armed_wall, context.clock.wall_now());
 }
 
 }  // namespace velmora::transcript

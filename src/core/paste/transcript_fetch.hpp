@@ -11,6 +11,8 @@
 #include <tl/expected.hpp>
 
 #include "shell/app.hpp"
+#include "shell/cookies.hpp"
+#include "shell/https.hpp"
 #include "support/clock.hpp"
 
 namespace velmora::transcript {
@@ -21,6 +23,14 @@ inline constexpr std::chrono::seconds request_timeout{15};
 inline constexpr std::size_t body_limit = 128'000;
 inline constexpr std::chrono::seconds clock_tolerance{5};
 inline constexpr std::size_t max_characters = 20'000;
+
+// What fetching a transcript uses: the main window's session and the network.
+struct Context {
+    shell::Windows& windows;
+    const Clock& clock;
+    shell::Cookies& cookies;
+    shell::Https& https;
+};
 
 // The app origin's transcript URL for a job id already in canonical form.
 std::string transcript_url(std::string_view canonical_id);
@@ -36,7 +46,7 @@ tl::expected<std::string, std::string> verified_text(
 
 // Asks the service for the job with the main webview's access cookie and
 // verifies the answer. Blocks; runs off the main thread.
-tl::expected<std::string, std::string> fetch(shell::App& app, std::string_view job_id,
+tl::expected<std::string, std::string> fetch(const Context& context, std::string_view job_id,
                                              std::chrono::system_clock::time_point armed_wall);
 
 }  // namespace velmora::transcript

@@ -1,8 +1,8 @@
 #include "core/sign_in/deeplink.hpp"
 
+#include <algorithm>
+
 #include "core/common/labels.hpp"
-#include "core/sign_in/native_auth.hpp"
-#include "shell/deep_links.hpp"
 #include "support/log.hpp"
 #include "url/form_urlencoded.hpp"
 
@@ -10,11 +10,12 @@ namespace velmora::deeplink {
 namespace {
 
 // The hand-off code of a sign-in callback; none for any other link.
-std::optional<std::string> callback_code(std::string_view link) {
+std::optional<std::string> callback_code(const std::vector<std::string>& schemes,
+                                         std::string_view link) {
     auto url = url::parse(link);
-    if (!url || url->scheme() != "velmora-desktop" || !url->username().empty() ||
-        !url->password().empty() || url->port() || url->fragment() || url->host() != "auth" ||
-        url->path() != "/callback") {
+    if (!url || std::find(schemes.begin(), schemes.end(), url->scheme()) == schemes.end() ||
+        !url->username().empty() || !url->password().empty() || url->port() || url->fragment() ||
+        url->host() != native_auth::callback_host || url->path() != native_auth::callback_path) {
         return std::nullopt;
     }
     auto code = sign_in_code(*url);
@@ -35,17 +36,28 @@ std::optional<std::string> sign_in_code(const url::Url& url) {
     return std::nullopt;
 }
 
-void route(shell::App& app, std::string_view link) {
-    auto code = callback_code(link);
+void route(const Context& context, std::string_view link) {
+    auto code = callback_code(context.schemes, link);
     if (!code) {
         log_line(LogArea::deep_link, "ignored a link outside the sign-in callback");
         return;
     }
-    native_auth::complete(app, *code);
+    native_auth::complete(context.sign_in, *code);
     // Brought forward as it is; a minimised window stays minimised.
-    if (auto window = app.window(main_window::label)) {
+    if (auto window = context.windows.window(main_window::label)) {
         (void)window->show();
         (void)window->set_focus();
+    }
+}
+
+void route_arguments(const Context& context, const std::vector<std::string>& args) {
+    for (const auto& arg : args) {
+        const bool is_link = std::any_of(
+            context.schemes.begin(), context.schemes.end(),
+            [&arg](const std::string& scheme) { return arg.starts_with(scheme + "://"); });
+        if (is_link) {
+            route(context, arg);
+        }
     }
 }
 
@@ -64,20 +76,14 @@ std::vector<std::string> configured_schemes(const Configuration& config) {
     return schemes;
 }
 
-shell::Result setup(shell::App& app) {
-    auto links = shell::service_of<shell::DeepLinks>(app);
-    if (!links) {
-        return {};
-    }
-    links->set_open_handler([&app](const std::vector<std::string>& opened) {
+shell::Result setup(const Context& context) {
+    context.links.set_open_handler([&context](const std::vector<std::string>& opened) {
         for (const auto& link : opened) {
-            route(app, link);
+            route(context, link);
         }
     });
-    if (auto launch = links->launch_links(); launch && *launch) {
-        for (const auto& link : **launch) {
-            route(app, link);
-        }
+    for (const auto& link : context.links.launch_links()) {
+        route(context, link);
     }
     return {};
 }

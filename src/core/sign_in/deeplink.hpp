@@ -9,21 +9,32 @@
 #include <vector>
 
 #include "core/common/config.hpp"
+#include "core/sign_in/native_auth.hpp"
 #include "shell/app.hpp"
+#include "shell/deep_links.hpp"
 #include "url/url.hpp"
 
 namespace velmora::deeplink {
 
-// The prefix that marks a second launch's argument as a link to route.
-inline constexpr char link_prefix[] = "velmora-desktop://";
-
 // The schemes the configuration lists for the deep-link service.
 std::vector<std::string> configured_schemes(const Configuration& config);
 
-// Routes the links that launched the program and those opened while it runs.
-shell::Result setup(shell::App& app);
+// What routing a link uses.
+struct Context {
+    shell::Windows& windows;
+    shell::DeepLinks& links;
+    native_auth::Context sign_in;
+    // The program's own link schemes, as configured.
+    std::vector<std::string> schemes;
+};
 
-void route(shell::App& app, std::string_view link);
+// Routes the links that launched the program and those opened while it runs.
+shell::Result setup(const Context& context);
+
+void route(const Context& context, std::string_view link);
+
+// Routes the arguments of a second launch that are links of the program's schemes.
+void route_arguments(const Context& context, const std::vector<std::string>& args);
 
 // The value of the first query pair named "code", decoded.
 std::optional<std::string> sign_in_code(const url::Url& url);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/common/expect.hpp"
-#include "core/common/external_open.hpp"
 #include "core/common/settings.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
@@ -139,9 +138,14 @@ url::Url auth_url(std::string_view path) {
     return *std::move(parsed);
 }
 
+std::string callback_url_for(std::string_view scheme) {
+    return std::string(scheme) + "://" + callback_host + callback_path;
+}
+
 tl::expected<url::Url, std::string> authorize_url(Provider provider,
                                                   const std::optional<std::string>& email,
-                                                  std::string_view challenge) {
+                                                  std::string_view challenge,
+                                                  std::string_view callback_url) {
     if (provider == Provider::email) {
         return tl::unexpected(
             std::string("email sign-in is requested from the app, not the browser"));
@@ -150,7 +154,7 @@ tl::expected<url::Url, std::string> authorize_url(Provider provider,
         auth_url(provider == Provider::google ? "/oauth/google/authorize" : "/sso/authorize");
     std::vector<std::pair<std::string, std::string>> pairs{
         {"client", client_name},
-        {"native_callback_url", callback_url},
+        {"native_callback_url", std::string(callback_url)},
     };
     if (provider == Provider::sso) {
         auto address = usable_email(email, "SSO");
@@ -166,7 +170,8 @@ tl::expected<url::Url, std::string> authorize_url(Provider provider,
 }
 
 tl::expected<std::string, std::string> magic_link_request_body(
-    const std::optional<std::string>& email, std::string_view challenge) {
+    const std::optional<std::string>& email, std::string_view challenge,
+    std::string_view callback_url) {
     auto address = usable_email(email, "email");
     if (!address) {
         return tl::unexpected(address.error());
@@ -177,29 +182,25 @@ tl::expected<std::string, std::string> magic_link_request_body(
         {"code_challenge", challenge},
         {"code_challenge_method", challenge_method},
         {"email", *address},
-        {"native_callback_url", callback_url},
+        {"native_callback_url", std::string(callback_url)},
     };
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-tl::expected<std::unique_ptr<shell::HttpsClient>, std::string> http_client(shell::App& app) {
-    auto https = shell::service_of<shell::Https>(app);
-    if (!https) {
-        return tl::unexpected(std::string("http client: no HTTPS service"));
-    }
+tl::expected<std::unique_ptr<shell::HttpsClient>, std::string> http_client(shell::Https& https) {
     shell::HttpsClientOptions options;
     options.user_agent = user_agent;
     options.timeout = request_timeout;
     options.https_only = true;
-    auto client = https->make_client(std::move(options));
+    auto client = https.make_client(std::move(options));
     if (!client) {
         return tl::unexpected("http client: " + client.error());
     }
     return *std::move(client);
 }
 
-tl::expected<void, std::string> request_magic_link(shell::App& app, const std::string& body) {
-    auto client = http_client(app);
+tl::expected<void, std::string> request_magic_link(shell::Https& https, const std::string& body) {
+    auto client = http_client(https);
     if (!client) {
         return tl::unexpected(client.error());
     }
@@ -222,7 +223,8 @@ tl::expected<void, std::string> request_magic_link(shell::App& app, const std::s
     return {};
 }
 
-tl::expected<void, std::string> begin_native_auth(shell::App& app, std::string_view provider_text,
+tl::expected<void, std::string> begin_native_auth(const Context& context,
+                                                  std::string_view provider_text,
                                                   const std::optional<std::string>& email) {
     auto provider = parse_provider(provider_text);
     if (!provider) {
@@ -233,29 +235,24 @@ tl::expected<void, std::string> begin_native_auth(shell::App& app, std::string_v
         return tl::unexpected(verifier.error());
     }
     auto challenge = challenge_for(*verifier);
-    auto auth = shell::state_of<NativeAuth>(app);
     if (*provider == Provider::email) {
-        auto body = magic_link_request_body(email, challenge);
+        auto body = magic_link_request_body(email, challenge, context.callback_url);
         if (!body) {
             return tl::unexpected(body.error());
         }
-        if (auto requested = request_magic_link(app, *body); !requested) {
+        if (auto requested = request_magic_link(context.https, *body); !requested) {
             return requested;
         }
-        if (auth) {
-            auth->start(app.clock(), *std::move(verifier), emailed_link_time_limit);
-        }
+        context.auth.start(context.clock, *std::move(verifier), emailed_link_time_limit);
         log_line(LogArea::native_auth, "requested an emailed sign-in link");
         return {};
     }
-    auto url = authorize_url(*provider, email, challenge);
+    auto url = authorize_url(*provider, email, challenge, context.callback_url);
     if (!url) {
         return tl::unexpected(url.error());
     }
-    if (auth) {
-        auth->start(app.clock(), *std::move(verifier), browser_time_limit);
-    }
-    open_externally(app, *url);
+    context.auth.start(context.clock, *std::move(verifier), browser_time_limit);
+    open_externally(context.external_open, *url);
     log_line(LogArea::native_auth,
              "opened " + std::string(debug_name(*provider)) + " sign-in in the system browser");
     return {};

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "core/common/external_open.hpp"
 #include "core/common/version.hpp"
 #include "shell/app.hpp"
 #include "shell/cookies.hpp"
@@ -24,7 +25,10 @@
 namespace velmora::native_auth {
 
 inline constexpr char client_name[] = "desktop";
-inline constexpr char callback_url[] = "velmora-desktop://auth/callback";
+// Where the sign-in service sends the browser back: a link of the program's
+// own scheme to this host and path.
+inline constexpr char callback_host[] = "auth";
+inline constexpr char callback_path[] = "/callback";
 inline constexpr char challenge_method[] = "S256";
 inline constexpr std::chrono::seconds browser_time_limit{600};
 inline constexpr std::chrono::seconds emailed_link_time_limit{900};
@@ -71,6 +75,22 @@ class NativeAuth {
     Guarded<std::optional<PendingSignIn>> pending_;
 };
 
+// What native sign-in uses.
+struct Context {
+    shell::Windows& windows;
+    Runtime& runtime;
+    const Clock& clock;
+    NativeAuth& auth;
+    shell::Https& https;
+    shell::Cookies& cookies;
+    ExternalOpener external_open;
+    // The sign-in callback link in the program's scheme.
+    std::string callback_url;
+};
+
+// The sign-in callback link in `scheme`.
+std::string callback_url_for(std::string_view scheme);
+
 // Exactly 64 ASCII hexadecimal digits, either case: the only form accepted for
 // the hand-off code and the session ticket.
 bool is_hex_token(std::string_view text);
@@ -88,26 +108,28 @@ url::Url auth_url(std::string_view path);
 
 tl::expected<url::Url, std::string> authorize_url(Provider provider,
                                                   const std::optional<std::string>& email,
-                                                  std::string_view challenge);
+                                                  std::string_view challenge,
+                                                  std::string_view callback_url);
 // Compact JSON, members in key order.
 tl::expected<std::string, std::string> magic_link_request_body(
-    const std::optional<std::string>& email, std::string_view challenge);
+    const std::optional<std::string>& email, std::string_view challenge,
+    std::string_view callback_url);
 
 // A new client for each request to the sign-in service.
-tl::expected<std::unique_ptr<shell::HttpsClient>, std::string> http_client(shell::App& app);
+tl::expected<std::unique_ptr<shell::HttpsClient>, std::string> http_client(shell::Https& https);
 
-tl::expected<void, std::string> request_magic_link(shell::App& app, const std::string& body);
+tl::expected<void, std::string> request_magic_link(shell::Https& https, const std::string& body);
 
 // The page command's body: null once the sign-in is under way, or the error text.
-tl::expected<void, std::string> begin_native_auth(shell::App& app, std::string_view provider,
+tl::expected<void, std::string> begin_native_auth(const Context& context, std::string_view provider,
                                                   const std::optional<std::string>& email);
 
 // Takes a hand-off code from the sign-in callback; starts the redeem task
 // when a valid flow is pending.
-void complete(shell::App& app, const std::string& code);
+void complete(const Context& context, const std::string& code);
 
 // The session ticket for the code and verifier, or why there is none.
-tl::expected<std::string, std::string> redeem(shell::App& app, const std::string& code,
+tl::expected<std::string, std::string> redeem(shell::Https& https, const std::string& code,
                                               const std::string& verifier);
 
 // The session ticket of a redeem answer: {"data": {"sessionTicket": ...}}, where
@@ -115,7 +137,8 @@ tl::expected<std::string, std::string> redeem(shell::App& app, const std::string
 tl::expected<std::string, std::string> read_session_ticket(std::string_view body);
 
 // The redeem task: redeem, consume the flow, set the cookie, open the hand-off page.
-void redeem_and_hand_off(shell::App& app, const std::string& code, const std::string& verifier);
+void redeem_and_hand_off(const Context& context, const std::string& code,
+                         const std::string& verifier);
 
 shell::Cookie verifier_cookie(const std::string& verifier);
 url::Url session_url(std::string_view ticket);

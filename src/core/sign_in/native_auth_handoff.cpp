@@ -191,26 +191,25 @@ tl::expected<std::string, std::string> read_session_ticket(std::string_view body
     return reader.result();
 }
 
-void complete(shell::App& app, const std::string& code) {
+void complete(const Context& context, const std::string& code) {
     if (!is_hex_token(code)) {
         log_line(LogArea::native_auth, "ignored a sign-in callback with a malformed code");
         return;
     }
-    auto auth = shell::state_of<NativeAuth>(app);
-    auto verifier = auth ? auth->valid_verifier(app.clock()) : std::nullopt;
+    auto verifier = context.auth.valid_verifier(context.clock);
     if (!verifier) {
         log_line(LogArea::native_auth, "ignored a sign-in callback with no flow in progress");
         return;
     }
     // Waits on the network, so it never holds up the runtime's short tasks.
-    app.runtime().spawn_blocking([&app, code, verifier = *std::move(verifier)] {
-        redeem_and_hand_off(app, code, verifier);
+    context.runtime.spawn_blocking([&context, code, verifier = *std::move(verifier)] {
+        redeem_and_hand_off(context, code, verifier);
     });
 }
 
-tl::expected<std::string, std::string> redeem(shell::App& app, const std::string& code,
+tl::expected<std::string, std::string> redeem(shell::Https& https, const std::string& code,
                                               const std::string& verifier) {
-    auto client = http_client(app);
+    auto client = http_client(https);
     if (!client) {
         return tl::unexpected(client.error());
     }
@@ -246,24 +245,22 @@ tl::expected<std::string, std::string> redeem(shell::App& app, const std::string
     return ticket;
 }
 
-void redeem_and_hand_off(shell::App& app, const std::string& code, const std::string& verifier) {
-    auto ticket = redeem(app, code, verifier);
+void redeem_and_hand_off(const Context& context, const std::string& code,
+                         const std::string& verifier) {
+    auto ticket = redeem(context.https, code, verifier);
     if (!ticket) {
         log_line(LogArea::native_auth, "handoff could not be redeemed: " + ticket.error());
         return;
     }
-    auto auth = shell::state_of<NativeAuth>(app);
-    if (!auth || !auth->finish(app.clock(), verifier)) {
+    if (!context.auth.finish(context.clock, verifier)) {
         return;
     }
-    auto window = app.window(main_window::label);
+    auto window = context.windows.window(main_window::label);
     if (!window) {
         return;
     }
     auto cookie = verifier_cookie(verifier);
-    auto cookies = shell::service_of<shell::Cookies>(app);
-    auto stored = cookies ? cookies->set_cookie(main_window::label, std::move(cookie))
-                          : shell::Result(tl::unexpected(std::string("no cookie store")));
+    auto stored = context.cookies.set_cookie(main_window::label, std::move(cookie));
     if (!stored) {
         log_line(LogArea::native_auth, "could not bind webview session: " + stored.error());
         return;

@@ -2,14 +2,21 @@
 
 #include <optional>
 
+#include "shell/clipboard.hpp"
+#include "shell/cookies.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/https.hpp"
+#include "shell/keyboard.hpp"
+#include "shell/updater.hpp"
+
 namespace velmora::startup {
 namespace {
 
-// The line of the first lookup that found nothing, in lookup order.
-template <class... Lookup>
-std::optional<std::string> first_missing(const Lookup&... lookups) {
+// The line of the first lookup that found nothing, in the order given.
+template <class... Found>
+std::optional<std::string> first_missing(const Found&... found) {
     std::optional<std::string> missing;
-    ((missing = missing || lookups ? missing : std::optional<std::string>(lookups.error())), ...);
+    ((missing = missing || found ? missing : std::optional<std::string>(found.error())), ...);
     return missing;
 }
 
@@ -22,22 +29,48 @@ Features::Features(const Found& found)
       capture{found.app.runtime(), found.app, found.audio, found.audio_host, found.tray},
       window{found.app, ExternalOpener{found.app, found.external_open_limit, found.app.clock()},
              found.trust, dictation, capture},
-      tray{found.tray, found.app, dictation} {}
+      tray{found.tray, found.app, dictation},
+      external_open{found.app, found.external_open_limit, found.app.clock()},
+      paste{found.app,         found.app.runtime(),
+            found.app.clock(), found.gate,
+            found.trust,       found.clipboard,
+            found.keyboard,    {found.app, found.app.clock(), found.cookies, found.https}},
+      sign_in{found.app,         found.app.runtime(),
+              found.app.clock(), found.auth,
+              found.https,       found.cookies,
+              external_open,     native_auth::callback_url_for(found.schemes.front())},
+      deep_links{found.app, found.links, sign_in, found.schemes},
+      updates{found.app.runtime(), found.config, found.updates} {}
 
 tl::expected<std::unique_ptr<Features>, std::string> assemble_features(shell::App& app) {
+    auto config = require_state<const Configuration>(app, "Configuration");
     auto ui = require_state<dictation::DictationUi>(app, "DictationUi");
     auto gate = require_state<PasteGate>(app, "PasteGate");
     auto trust = require_state<ipc_policy::DocumentTrust>(app, "DocumentTrust");
     auto audio = require_state<audio::AudioState>(app, "AudioState");
+    auto auth = require_state<native_auth::NativeAuth>(app, "NativeAuth");
     auto limit = require_state<ExternalOpenLimit>(app, "ExternalOpenLimit");
     auto shortcuts = require_service<shell::Shortcuts>(app, "global shortcuts");
     auto tray = require_service<shell::Tray>(app, "tray");
     auto audio_host = require_service<shell::AudioHost>(app, "audio");
-    if (auto missing = first_missing(ui, gate, trust, audio, limit, shortcuts, tray, audio_host)) {
+    auto https = require_service<shell::Https>(app, "https");
+    auto cookies = require_service<shell::Cookies>(app, "cookies");
+    auto clipboard = require_service<shell::Clipboard>(app, "clipboard");
+    auto keyboard = require_service<shell::Keyboard>(app, "keyboard");
+    auto links = require_service<shell::DeepLinks>(app, "deep links");
+    auto updates = require_service<shell::Updates>(app, "updates");
+    if (auto missing =
+            first_missing(config, ui, gate, trust, audio, auth, limit, shortcuts, tray, audio_host,
+                          https, cookies, clipboard, keyboard, links, updates)) {
         return tl::unexpected(*missing);
     }
-    return std::make_unique<Features>(
-        Found{app, *ui, *gate, *trust, *audio, *limit, *shortcuts, *tray, *audio_host});
+    auto schemes = deeplink::configured_schemes(config->get());
+    if (schemes.empty()) {
+        return tl::unexpected(std::string("missing configuration: deep-link schemes"));
+    }
+    return std::make_unique<Features>(Found{
+        app, *config, *ui, *gate, *trust, *audio, *auth, *limit, *shortcuts, *tray, *audio_host,
+        *https, *cookies, *clipboard, *keyboard, *links, *updates, std::move(schemes)});
 }
 
 }  // namespace velmora::startup

@@ -9,12 +9,18 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "core/capture/audio.hpp"
+#include "core/common/config.hpp"
 #include "core/common/external_open.hpp"
 #include "core/dictation/dictation.hpp"
+#include "core/paste/native_paste.hpp"
 #include "core/paste/paste_gate.hpp"
 #include "core/policy/ipc_policy.hpp"
+#include "core/sign_in/deeplink.hpp"
+#include "core/sign_in/native_auth.hpp"
+#include "core/updates/updater.hpp"
 #include "core/window/main_window.hpp"
 #include "core/window/tray.hpp"
 #include "shell/app.hpp"
@@ -27,14 +33,23 @@ namespace velmora::startup {
 // What assemble_features found in the registries.
 struct Found {
     shell::App& app;
+    const Configuration& config;
     dictation::DictationUi& ui;
     PasteGate& gate;
     ipc_policy::DocumentTrust& trust;
     audio::AudioState& audio;
+    native_auth::NativeAuth& auth;
     ExternalOpenLimit& external_open_limit;
     shell::Shortcuts& shortcuts;
     shell::Tray& tray;
     shell::AudioHost& audio_host;
+    shell::Https& https;
+    shell::Cookies& cookies;
+    shell::Clipboard& clipboard;
+    shell::Keyboard& keyboard;
+    shell::DeepLinks& links;
+    shell::Updates& updates;
+    std::vector<std::string> schemes;
 };
 
 // Built in place and never moved: the contexts refer to each other.
@@ -48,6 +63,11 @@ struct Features {
     audio::Context capture;
     main_window::Context window;
     tray::Context tray;
+    ExternalOpener external_open;
+    native_paste::Context paste;
+    native_auth::Context sign_in;
+    deeplink::Context deep_links;
+    update::Context updates;
 };
 
 // The features of a running application, or the line naming what it lacks.

@@ -87,11 +87,11 @@ shell::AppSpec application_spec(const std::shared_ptr<const Configuration>& conf
     return spec;
 }
 
-commands::CommandBodies program_command_bodies(shell::App& app, Features& features) {
+commands::CommandBodies program_command_bodies(shell::App&, Features& features) {
     commands::CommandBodies bodies;
     bodies.begin_native_auth =
-        [&app](const commands::BeginNativeAuthArgs& args) -> commands::AsyncResult {
-        auto started = native_auth::begin_native_auth(app, args.provider, args.email);
+        [&features](const commands::BeginNativeAuthArgs& args) -> commands::AsyncResult {
+        auto started = native_auth::begin_native_auth(features.sign_in, args.provider, args.email);
         if (!started) {
             return tl::unexpected(shell::Json(started.error()));
         }
@@ -103,8 +103,8 @@ commands::CommandBodies program_command_bodies(shell::App& app, Features& featur
     bodies.report_dictation_phase = [&features](const commands::ReportDictationPhaseArgs& args) {
         return dictation::report_dictation_phase(features.dictation, args.phase, args.label);
     };
-    bodies.paste_dictation = [&app](const commands::PasteDictationArgs& args) {
-        return native_paste::paste_dictation(app, args.job_id);
+    bodies.paste_dictation = [&features](const commands::PasteDictationArgs& args) {
+        return native_paste::paste_dictation(features.paste, args.job_id);
     };
     bodies.start_capture = [&features](commands::StartCaptureArgs args) {
         return audio::start_capture(features.capture, std::move(args.device_id),
@@ -130,14 +130,14 @@ shell::Result setup_sequence(shell::App& app, Features& features) {
     if (auto built = overlay::build_overlay_window(app); !built) {
         return built;
     }
-    if (auto routed = deeplink::setup(app); !routed) {
+    if (auto routed = deeplink::setup(features.deep_links); !routed) {
         return routed;
     }
     tray::register_default_shortcut(features.dictation);
     if (auto built = tray::build_tray(features.tray, tray_icon::png); !built) {
         return built;
     }
-    updater::check_on_startup(app);
+    update::check_on_startup(features.updates);
     return {};
 }
 
@@ -152,13 +152,9 @@ void run_event_handler(Features& features, const shell::RunEvent& event) {
     }
 }
 
-void single_instance_handler(shell::App& app, Features& features,
-                             const std::vector<std::string>& args, const std::string&) {
-    for (const auto& arg : args) {
-        if (arg.starts_with(deeplink::link_prefix)) {
-            deeplink::route(app, arg);
-        }
-    }
+void single_instance_handler(shell::App&, Features& features, const std::vector<std::string>& args,
+                             const std::string&) {
+    deeplink::route_arguments(features.deep_links, args);
     dictation::show_main_window(features.dictation.windows);
 }
 

@@ -3,12 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "core/common/config.hpp"
-#include "shell/updater.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
-namespace velmora::updater {
+namespace velmora::update {
 namespace {
 
 constexpr std::string_view placeholder_prefix = "REPLACE_WITH";
@@ -27,19 +25,9 @@ bool has_release_key(const std::optional<nlohmann::json>& settings) {
     return !text.empty() && !text.starts_with(placeholder_prefix);
 }
 
-bool release_is_newer(const semver::Version& current, const semver::Version& release) {
-    return semver::is_newer(release, current);
-}
-
-tl::expected<void, std::string> run(shell::App& app) {
-    const auto config = shell::state_of<const Configuration>(app);
-    const auto service = shell::service_of<shell::Updates>(app);
-    if (!config || !service) {
-        return tl::unexpected(std::string("the update service is not available"));
-    }
-    auto builder = service->updater(config->service("updater"), config->package.version);
-    builder->set_version_comparator(release_is_newer);
-    auto checker = builder->build();
+tl::expected<void, std::string> run(const Context& context) {
+    auto checker =
+        context.updates.checker(context.config.service("updater"), context.config.package.version);
     if (!checker) {
         return tl::unexpected(std::move(checker.error()));
     }
@@ -51,12 +39,11 @@ tl::expected<void, std::string> run(shell::App& app) {
         return {};
     }
     log_line(LogArea::updater, semver::to_string((*update)->version) + " available; downloading");
-    auto package = (*checker)->download(
-        **update, [](std::size_t) {}, [] {});
+    auto package = (*checker)->download(**update);
     if (!package) {
         return tl::unexpected(std::move(package.error()));
     }
-    auto installed = (*checker)->install(**update, **package);
+    auto installed = (*checker)->install(**package);
     package->reset();
     if (!installed) {
         return tl::unexpected(std::move(installed.error()));
@@ -65,19 +52,18 @@ tl::expected<void, std::string> run(shell::App& app) {
     return {};
 }
 
-void check_on_startup(shell::App& app) {
-    const auto config = shell::state_of<const Configuration>(app);
-    if (!has_release_key(config ? config->service("updater") : std::nullopt)) {
+void check_on_startup(const Context& context) {
+    if (!has_release_key(context.config.service("updater"))) {
         log_line(LogArea::updater, "no release signing key configured; skipping the update check");
         return;
     }
     // The network and the install block, so the task takes a thread of the
     // blocking pool rather than one of the few workers. Nothing joins it.
-    app.runtime().spawn_blocking([&app] {
-        if (auto done = run(app); !done) {
+    context.runtime.spawn_blocking([&context] {
+        if (auto done = run(context); !done) {
             log_line(LogArea::updater, "check skipped: " + done.error());
         }
     });
 }
 
-}  // namespace velmora::updater
+}  // namespace velmora::update
