@@ -7,7 +7,7 @@
 namespace velmora::commands {
 namespace {
 
-template <class Args, class Read, class Body>
+template <class Read, class Body>
 void run_sync(shell::Invocation& call, Read read, const Body& body) {
     auto args = read(call);
     if (!args) {
@@ -129,13 +129,11 @@ tl::expected<PasteDictationArgs, std::string> read_paste_dictation(const shell::
 bool command_dispatcher(Runtime& runtime, const CommandBodies& bodies, shell::Invocation& call) {
     const auto& name = call.command;
     if (name == "configure_dictation") {
-        run_sync<ConfigureDictationArgs>(call, read_configure_dictation,
-                                         bodies.configure_dictation);
+        run_sync(call, read_configure_dictation, bodies.configure_dictation);
     } else if (name == "report_dictation_phase") {
-        run_sync<ReportDictationPhaseArgs>(call, read_report_dictation_phase,
-                                           bodies.report_dictation_phase);
+        run_sync(call, read_report_dictation_phase, bodies.report_dictation_phase);
     } else if (name == "stop_capture") {
-        run_sync<NoArgs>(call, read_nothing, ignoring_args(bodies.stop_capture));
+        run_sync(call, read_nothing, ignoring_args(bodies.stop_capture));
     } else if (name == "begin_native_auth") {
         spawn_async(runtime, call, read_begin_native_auth, bodies.begin_native_auth);
     } else if (name == "start_capture") {
