@@ -24,13 +24,12 @@ std::optional<std::string> first_missing(const Found&... found) {
 
 Features::Features(const Found& found)
     : trust(found.trust),
+      external_open{found.app, found.external_open_limit, found.app.clock()},
       dictation{found.app, found.app,  found.app.runtime(), found.app.clock(),
                 found.ui,  found.gate, found.shortcuts},
       capture{found.app.runtime(), found.app, found.audio, found.audio_host, found.tray},
-      window{found.app, ExternalOpener{found.app, found.external_open_limit, found.app.clock()},
-             found.trust, dictation, capture},
+      window{found.app, external_open, found.trust, dictation, capture},
       tray{found.tray, found.app, dictation},
-      external_open{found.app, found.external_open_limit, found.app.clock()},
       paste{found.app,         found.app.runtime(),
             found.app.clock(), found.gate,
             found.trust,       found.clipboard,

@@ -59,11 +59,11 @@ struct Features {
     Features& operator=(const Features&) = delete;
 
     ipc_policy::DocumentTrust& trust;
+    ExternalOpener external_open;
     dictation::Context dictation;
     audio::Context capture;
     main_window::Context window;
     tray::Context tray;
-    ExternalOpener external_open;
     native_paste::Context paste;
     native_auth::Context sign_in;
     deeplink::Context deep_links;
